@@ -1,0 +1,22 @@
+// The few POSIX file calls the settings file makes, behind a seam so that tests can make any
+// one of them fail with a chosen errno (root ignores read-only directories).
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+class FileSystem {
+public:
+    virtual ~FileSystem() = default;
+    // Each returns what the POSIX call of that name returns and leaves errno set on failure.
+    virtual int open(const char* path, int flags, mode_t mode);
+    virtual ssize_t read(int fd, void* buf, size_t count);
+    virtual ssize_t write(int fd, const void* buf, size_t count);
+    virtual int fsync(int fd);
+    virtual int close(int fd);
+    virtual int rename(const char* from, const char* to);
+    virtual int unlink(const char* path);
+    virtual int stat(const char* path, struct stat* st);
+
+    static FileSystem& system();
+};

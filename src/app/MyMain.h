@@ -1,0 +1,124 @@
+// The main window: every control, the two HTTP clients and the two poll timers, and the event
+// handlers that tie them together.
+#pragma once
+
+#include "app/Dialogs.h"
+#include "device/HttpClient.h"
+
+#include <QWidget>
+#include <array>
+#include <memory>
+
+class QCheckBox;
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QTableWidget;
+class QTimer;
+
+inline constexpr int kPollIntervalMs = 1000;
+inline constexpr int kSensorRows = 8;
+inline constexpr int kPlugCount = 16;
+inline constexpr const char* kDefaultDeviceAddress = "192.168.0.100";
+
+enum class Panel { None, RF4600, Quorix4600 };
+
+class TForm1 : public QWidget {
+    Q_OBJECT
+
+public:
+    // Builds the window and runs FormCreate. Without `dialogs` the real message boxes are used.
+    explicit TForm1(std::unique_ptr<Dialogs> dialogs = nullptr);
+    // Runs FormDestroy while the clients and timers still exist.
+    ~TForm1() override;
+
+    void FormCreate();
+    void FormDestroy();
+
+    void BtnConnectRF4600Click();
+    void BtnConnectQuorix4600Click();
+    void TimerRF4600Timer();
+    void TimerQuorix4600Timer();
+    void Clear4600RF();
+    void ClearQuorix4600();
+
+    // Runs an event handler: whatever it raises ends it and goes to the error display. While a
+    // panel's error box is open, that panel's handlers do not run again.
+    template <typename Handler> void runHandler(Panel panel, Handler&& handler);
+
+    Dialogs& dialogs() { return *dialogs_; }
+
+    // Settings file lines 1..34 as the controls hold them, and one line applied by position.
+    std::vector<std::string> settingsLines() const;
+    void applySettingsLine(int n, const std::string& value);
+
+    // RF gateway panel
+    QLineEdit* IP_RF4600;
+    QPushButton* BtnConnectRF4600;
+    QLineEdit* EDate;
+    QLineEdit* ETime;
+    QLineEdit* EFirmware;
+    QTableWidget* GridRFPlugs;
+    HttpClient IdHTTP1;
+    QTimer* TimerRF4600;
+
+    // Sensor meter panel
+    QLineEdit* IP_Quorix4600;
+    QPushButton* BtnConnectQuorix4600;
+    QLineEdit* EDate4600;
+    QLineEdit* ETime4600;
+    QLineEdit* EFirmware4600;
+    QTableWidget* GridSensors;
+    HttpClient IdHTTP2;
+    QTimer* TimerQuorix4600;
+
+    // Sensor display, index k-1 for row k (object names CB_S1 .. Display_S8, SName1 .. SName8)
+    std::array<QCheckBox*, kSensorRows> CB_S;
+    std::array<QLineEdit*, kSensorRows> Offset_S;
+    std::array<QLineEdit*, kSensorRows> Mult_S;
+    std::array<QLineEdit*, kSensorRows> Unit_S;
+    std::array<QLabel*, kSensorRows> SName;
+    std::array<QLabel*, kSensorRows> Display_S;
+
+    QLabel* Label1;
+    QLabel* Label2;
+    QLabel* Label3;
+    QLabel* Nultiplier;
+    QLabel* Label5;
+    QFrame* Bevel1;
+    QFrame* Bevel2;
+    QFrame* Bevel3;
+
+protected:
+    void changeEvent(QEvent* event) override;
+
+private:
+    void buildLayout();
+    void showError(Panel panel, const std::string& message);
+    void runPoll(Panel panel, void (*poll)());
+
+    std::unique_ptr<Dialogs> dialogs_;
+    bool errorBoxOpen_[3] = {};
+    bool pollRunning_ = false;
+};
+
+extern TForm1* Form1;
+
+// The locale's decimal separator, read again when the system announces a change.
+void readDecimalSeparatorFromLocale();
+
+#include "text/Errors.h"
+
+template <typename Handler> void TForm1::runHandler(Panel panel, Handler&& handler)
+{
+    if (errorBoxOpen_[static_cast<int>(panel)] && panel != Panel::None)
+        return;
+    try {
+        handler();
+    } catch (const std::exception& e) {
+        showError(panel, e.what());
+    } catch (...) {
+        showError(panel, "Unknown error");
+    }
+}

@@ -1,0 +1,142 @@
+#include "device/CookieJar.h"
+
+#include "device/HttpResponse.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+
+namespace {
+
+bool parseNumber(std::string_view s, long long& out)
+{
+    auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
+    return ec == std::errc() && ptr == s.data() + s.size();
+}
+
+} // namespace
+
+std::optional<std::time_t> parseCookieDate(const std::string& text)
+{
+    // Tokens between delimiters; the first that looks like a time, a day, a month and a year.
+    static const char* const kMonths[]
+        = { "jan", "feb", "mar", "apr", "may", "jun", "jul", "aug", "sep", "oct", "nov", "dec" };
+    int hour = -1, minute = -1, second = -1, day = -1, month = -1, year = -1;
+    auto isDelimiter = [](unsigned char c) {
+        return c == 0x09 || (c >= 0x20 && c <= 0x2F) || (c >= 0x3B && c <= 0x40)
+            || (c >= 0x5B && c <= 0x60) || (c >= 0x7B && c <= 0x7E);
+    };
+    size_t i = 0;
+    while (i < text.size()) {
+        while (i < text.size() && isDelimiter(static_cast<unsigned char>(text[i])))
+            ++i;
+        size_t start = i;
+        while (i < text.size() && !isDelimiter(static_cast<unsigned char>(text[i])))
+            ++i;
+        std::string token = text.substr(start, i - start);
+        if (token.empty())
+            continue;
+        int h, m, s;
+        char extra;
+        if (hour < 0 && std::sscanf(token.c_str(), "%2d:%2d:%2d%c", &h, &m, &s, &extra) == 3) {
+            hour = h;
+            minute = m;
+            second = s;
+            continue;
+        }
+        long long n;
+        if (day < 0 && token.size() <= 2 && parseNumber(token, n)) {
+            day = static_cast<int>(n);
+            continue;
+        }
+        if (month < 0 && token.size() >= 3) {
+            std::string prefix = token.substr(0, 3);
+            std::transform(prefix.begin(), prefix.end(), prefix.begin(), ::tolower);
+            for (int k = 0; k < 12; ++k) {
+                if (prefix == kMonths[k])
+                    month = k;
+            }
+            if (month >= 0)
+                continue;
+        }
+        if (year < 0 && token.size() >= 2 && token.size() <= 4 && parseNumber(token, n)) {
+            year = static_cast<int>(n);
+            if (year >= 70 && year <= 99)
+                year += 1900;
+            else if (year < 70)
+                year += 2000;
+        }
+    }
+    if (hour < 0 || day < 1 || day > 31 || month < 0 || year < 1601 || hour > 23 || minute > 59
+        || second > 59)
+        return std::nullopt;
+    std::tm tm {};
+    tm.tm_year = year - 1900;
+    tm.tm_mon = month;
+    tm.tm_mday = day;
+    tm.tm_hour = hour;
+    tm.tm_min = minute;
+    tm.tm_sec = second;
+    return ::timegm(&tm);
+}
+
+void CookieJar::store(const std::string& setCookie, std::time_t now)
+{
+    std::string_view rest(setCookie);
+    std::string_view pair = rest.substr(0, rest.find(';'));
+    size_t eq = pair.find('=');
+    if (eq == std::string_view::npos)
+        return;
+    Cookie c;
+    c.name = std::string(trimBlanks(pair.substr(0, eq)));
+    c.value = std::string(trimBlanks(pair.substr(eq + 1)));
+    if (c.name.empty())
+        return;
+    // The default path of a cookie set by "/xml" is "/".
+    c.path.assign(1, '/');
+    std::optional<std::time_t> maxAgeExpiry;
+    size_t pos = pair.size();
+    while (pos < rest.size()) {
+        size_t next = rest.find(';', pos + 1);
+        std::string_view attr = rest.substr(pos + 1,
+            (next == std::string_view::npos ? rest.size() : next) - pos - 1);
+        pos = next == std::string_view::npos ? rest.size() : next;
+        size_t aeq = attr.find('=');
+        std::string_view key = trimBlanks(attr.substr(0, aeq));
+        std::string_view val
+            = aeq == std::string_view::npos ? std::string_view() : trimBlanks(attr.substr(aeq + 1));
+        if (equalsIgnoreCase(key, "path")) {
+            c.path = val.empty() || val[0] != '/' ? "/" : std::string(val);
+        } else if (equalsIgnoreCase(key, "expires")) {
+            if (auto t = parseCookieDate(std::string(val)))
+                c.expires = *t;
+        } else if (equalsIgnoreCase(key, "max-age")) {
+            long long secs;
+            constexpr long long kCentury = 100LL * 366 * 24 * 3600;
+            if (parseNumber(val, secs))
+                maxAgeExpiry = secs <= 0 ? std::time_t(0)
+                                         : now + static_cast<std::time_t>(std::min(secs, kCentury));
+        }
+    }
+    if (maxAgeExpiry)
+        c.expires = maxAgeExpiry;
+
+    std::erase_if(cookies_, [&](const Cookie& old) { return old.name == c.name && old.path == c.path; });
+    if (c.expires && *c.expires <= now)
+        return;
+    cookies_.push_back(std::move(c));
+}
+
+std::string CookieJar::header(std::time_t now)
+{
+    std::erase_if(cookies_, [&](const Cookie& c) { return c.expires && *c.expires <= now; });
+    std::string out;
+    for (const auto& c : cookies_) {
+        if (c.path != "/")
+            continue;
+        if (!out.empty())
+            out += "; ";
+        out += c.name + "=" + c.value;
+    }
+    return out;
+}

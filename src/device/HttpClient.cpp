@@ -1,0 +1,113 @@
+#include "device/HttpClient.h"
+
+#include "text/Errors.h"
+
+#include <ctime>
+
+namespace {
+
+// Basic credentials of an empty user name and an empty password: base64 of ":".
+constexpr const char* kEmptyBasicCredentials = "Basic Og==";
+
+bool isBasicChallenge(const std::string& value)
+{
+    std::string_view v = trimBlanks(value);
+    return v.size() >= 5 && equalsIgnoreCase(v.substr(0, 5), "basic")
+        && (v.size() == 5 || v[5] == ' ' || v[5] == '\t');
+}
+
+} // namespace
+
+std::string pathOfUrl(const std::string& url)
+{
+    size_t start = 0;
+    if (size_t scheme = url.find("://"); scheme != std::string::npos)
+        start = scheme + 3;
+    size_t slash = url.find('/', start);
+    return slash == std::string::npos ? std::string("/") : url.substr(slash);
+}
+
+void HttpClient::connect()
+{
+    disconnect();
+    in_addr addr = resolveDeviceAddress(host_, *resolver_);
+    socket_ = TcpSocket::connect(addr, port_);
+    reader_ = std::make_unique<BufferedReader>(*socket_);
+    keepAlive_ = true;
+}
+
+void HttpClient::disconnect()
+{
+    reader_.reset();
+    socket_.reset();
+}
+
+std::string HttpClient::requestFor(const std::string& path)
+{
+    std::string r = "GET " + path + " HTTP/1.1\r\n";
+    r += "Content-Type: text/html\r\n";
+    r += "Host: " + host_ + "\r\n";
+    r += "Accept: text/html, */*\r\n";
+    r += std::string("User-Agent: ") + kUserAgent + "\r\n";
+    if (sendAuthorization_)
+        r += std::string("Authorization: ") + kEmptyBasicCredentials + "\r\n";
+    if (std::string cookies = cookies_.header(std::time(nullptr)); !cookies.empty())
+        r += "Cookie: " + cookies + "\r\n";
+    r += "\r\n";
+    return r;
+}
+
+std::string HttpClient::get(const std::string& url)
+{
+    const std::string request = requestFor(pathOfUrl(url));
+    bool retryable = false;
+    try {
+        return get(request, retryable);
+    } catch (const Error&) {
+        if (!retryable)
+            throw;
+    }
+    // The device dropped a kept-alive connection as the request went out: one more try on a
+    // fresh connection, which is not retried again.
+    return get(request, retryable = false);
+}
+
+std::string HttpClient::get(const std::string& request, bool& retryable)
+{
+    const bool reused = socket_ && keepAlive_ && !socket_->peerClosed();
+    if (!reused)
+        connect();
+
+    const bool nothingPending = reader_->buffered() == 0;
+    const size_t receivedBefore = reader_->received();
+    HttpResponse response;
+    try {
+        socket_->writeAll(request);
+        response = readHttpResponse(*reader_, { readTimeoutMs_, errorBodyTimeoutMs_ });
+    } catch (const Error& e) {
+        const bool dropped = dynamic_cast<const ConnectionClosedError*>(&e)
+            || dynamic_cast<const SocketError*>(&e);
+        retryable = reused && dropped && nothingPending && reader_->received() == receivedBefore;
+        disconnect();
+        throw;
+    } catch (...) {
+        disconnect();
+        throw;
+    }
+
+    for (const std::string* cookie : response.headers.findAll("Set-Cookie"))
+        cookies_.store(*cookie, std::time(nullptr));
+    if (response.status == 401) {
+        for (const std::string* challenge : response.headers.findAll("WWW-Authenticate")) {
+            if (isBasicChallenge(*challenge))
+                sendAuthorization_ = true;
+        }
+    }
+
+    keepAlive_ = response.keepAlive;
+    if (!keepAlive_)
+        disconnect();
+    if (response.status < 200 || response.status > 299)
+        throw HttpStatusError(response.status, response.statusLine);
+    return std::move(response.body);
+}

@@ -1,0 +1,210 @@
+#include "text/Errors.h"
+
+#include "text/Win1252.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <map>
+
+namespace {
+
+std::string ioMessage(int code)
+{
+    switch (code) {
+    case 2:
+        return cp1252::fromUtf8("Datei nicht gefunden");
+    case 3:
+        return cp1252::fromUtf8("Ungültiger Dateiname");
+    case 4:
+        return cp1252::fromUtf8("Zu viele geöffnete Dateien");
+    case 5:
+        return cp1252::fromUtf8("Dateizugriff verweigert");
+    case 100:
+        return cp1252::fromUtf8("Versuch hinter dem Dateiende zu lesen");
+    case 101:
+        return cp1252::fromUtf8("Zu wenig Speicherplatz");
+    case 106:
+        return cp1252::fromUtf8("Ungültige numerische Eingabe");
+    default:
+        return "E/A-Fehler " + std::to_string(code);
+    }
+}
+
+const std::map<int, const char*>& socketTexts()
+{
+    static const std::map<int, const char*> texts = {
+        { 10004, "Unterbrochener Funktionsaufruf." },
+        { 10009, "Ungültiger Dateideskriptor." },
+        { 10013, "Zugriff verweigert." },
+        { 10014, "Ungültige Adresse." },
+        { 10022, "Ungültiges Argument." },
+        { 10024, "Zu viele offene Dateien." },
+        { 10035, "Ressource vorübergehend nicht verfügbar." },
+        { 10036, "Operation wird jetzt ausgeführt." },
+        { 10037, "Operation wird bereits ausgeführt." },
+        { 10038, "Socket-Operation an einem Nicht-Socket." },
+        { 10039, "Zieladresse erforderlich." },
+        { 10040, "Nachricht zu lang." },
+        { 10041, "Falscher Protokolltyp für Socket." },
+        { 10042, "Ungültige Protokolloption." },
+        { 10043, "Protokoll wird nicht unterstützt." },
+        { 10044, "Socket-Typ wird nicht unterstützt." },
+        { 10045, "Operation wird nicht unterstützt." },
+        { 10046, "Protokollfamilie wird nicht unterstützt." },
+        { 10047, "Adressfamilie wird von der Protokollfamilie nicht unterstützt." },
+        { 10048, "Adresse wird bereits verwendet." },
+        { 10049, "Angeforderte Adresse kann nicht zugewiesen werden." },
+        { 10050, "Das Netzwerk ist ausgefallen." },
+        { 10051, "Das Netzwerk ist nicht erreichbar." },
+        { 10052, "Das Netzwerk hat die Verbindung beim Zurücksetzen getrennt." },
+        { 10053, "Die Software hat den Abbruch der Verbindung verursacht." },
+        { 10054, "Die Verbindung wurde von Peer zurückgesetzt." },
+        { 10055, "Kein Pufferspeicher verfügbar." },
+        { 10056, "Der Socket ist bereits verbunden." },
+        { 10057, "Der Socket ist nicht verbunden." },
+        { 10058, "Senden nach dem Herunterfahren des Sockets nicht möglich." },
+        { 10059, "Zu viele Verweise." },
+        { 10060, "Zeitüberschreitung bei Verbindung." },
+        { 10061, "Verbindung abgelehnt." },
+        { 10062, "Zu viele Ebenen symbolischer Verknüpfungen." },
+        { 10063, "Name zu lang." },
+        { 10064, "Der Host ist ausgefallen." },
+        { 10065, "Keine Route zum Host." },
+        { 10066, "Das Verzeichnis ist nicht leer." },
+        { 11001, "Host nicht gefunden." },
+    };
+    return texts;
+}
+
+} // namespace
+
+InOutError::InOutError(int code)
+    : Error(ioMessage(code))
+    , code_(code)
+{
+}
+
+std::string InOutError::messageFor(int code) { return ioMessage(code); }
+
+InOutError InOutError::fromErrno(int err)
+{
+    switch (err) {
+    case ENOENT:
+        return InOutError(2);
+    case ENOTDIR:
+    case ENAMETOOLONG:
+        return InOutError(3);
+    case EMFILE:
+    case ENFILE:
+        return InOutError(4);
+    case EACCES:
+    case EPERM:
+    case EROFS:
+        return InOutError(5);
+    case ENOSPC:
+    case EDQUOT:
+        return InOutError(101);
+    default:
+        // Always the generic text: errno 5 (EIO) must not read "Dateizugriff verweigert".
+        return InOutError(err, "E/A-Fehler " + std::to_string(err));
+    }
+}
+
+SocketError::SocketError(int number)
+    : Error("Socket-Fehler # " + std::to_string(number) + "\r\n" + textFor(number))
+    , number_(number)
+{
+}
+
+std::string SocketError::textFor(int number)
+{
+    auto it = socketTexts().find(number);
+    return it == socketTexts().end() ? std::string() : cp1252::fromUtf8(it->second);
+}
+
+int SocketError::numberForErrno(int err)
+{
+    static const std::map<int, int> numbers = {
+        { EINTR, 10004 },
+        { EBADF, 10009 },
+        { EACCES, 10013 },
+        { EPERM, 10013 },
+        { EFAULT, 10014 },
+        { EINVAL, 10022 },
+        { EMFILE, 10024 },
+        { ENFILE, 10024 },
+        { EWOULDBLOCK, 10035 },
+        { EINPROGRESS, 10036 },
+        { EALREADY, 10037 },
+        { ENOTSOCK, 10038 },
+        { EDESTADDRREQ, 10039 },
+        { EMSGSIZE, 10040 },
+        { EPROTOTYPE, 10041 },
+        { ENOPROTOOPT, 10042 },
+        { EPROTONOSUPPORT, 10043 },
+        { ESOCKTNOSUPPORT, 10044 },
+        { EOPNOTSUPP, 10045 },
+        { EPFNOSUPPORT, 10046 },
+        { EAFNOSUPPORT, 10047 },
+        { EADDRINUSE, 10048 },
+        { EADDRNOTAVAIL, 10049 },
+        { ENETDOWN, 10050 },
+        { ENETUNREACH, 10051 },
+        { ENETRESET, 10052 },
+        { ECONNABORTED, 10053 },
+        { ECONNRESET, 10054 },
+        { EPIPE, 10054 },
+        { ENOBUFS, 10055 },
+        { ENOMEM, 10055 },
+        { EISCONN, 10056 },
+        { ENOTCONN, 10057 },
+        { ESHUTDOWN, 10058 },
+        { ETOOMANYREFS, 10059 },
+        { ETIMEDOUT, 10060 },
+        { ECONNREFUSED, 10061 },
+        { ELOOP, 10062 },
+        { ENAMETOOLONG, 10063 },
+        { EHOSTDOWN, 10064 },
+        { EHOSTUNREACH, 10065 },
+        { ENOTEMPTY, 10066 },
+    };
+    auto it = numbers.find(err);
+    return it == numbers.end() ? err : it->second;
+}
+
+SocketError SocketError::fromErrno(int err) { return SocketError(numberForErrno(err)); }
+
+ConnectionClosedError::ConnectionClosedError()
+    : Error("Die Verbindung wurde erfolgreich geschlossen.")
+{
+}
+
+ReadTimeoutError::ReadTimeoutError()
+    : Error(cp1252::fromUtf8("Zeitüberschreitung beim Lesen"))
+{
+}
+
+HttpProtocolError HttpProtocolError::undefinedSituation()
+{
+    return HttpProtocolError("Undefined situation");
+}
+
+HttpProtocolError HttpProtocolError::lineTooLong()
+{
+    return HttpProtocolError(cp1252::fromUtf8("Max. Zeilenlänge überschritten."));
+}
+
+HttpProtocolError HttpProtocolError::badChunkSize()
+{
+    return HttpProtocolError("The device sent an invalid chunk size");
+}
+
+ConvertError ConvertError::notAFloat(const std::string& text)
+{
+    return ConvertError("'" + text + cp1252::fromUtf8("' ist kein gültiger Gleitkommawert"));
+}
+
+OverflowError::OverflowError()
+    : Error(cp1252::fromUtf8("Gleitkommaüberlauf"))
+{
+}
