@@ -1,0 +1,258 @@
+#include "support/FakeDevice.h"
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <chrono>
+#include <netinet/in.h>
+#include <poll.h>
+#include <stdexcept>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+int listenOnLoopback(uint16_t& port)
+{
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in sa {};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || ::listen(fd, 16) != 0)
+        throw std::runtime_error("fake device cannot listen");
+    socklen_t len = sizeof sa;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
+    port = ntohs(sa.sin_port);
+    return fd;
+}
+
+void sendAll(int fd, const std::string& bytes)
+{
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+        if (n <= 0)
+            return;
+        done += static_cast<size_t>(n);
+    }
+}
+
+void resetConnection(int fd)
+{
+    linger l { 1, 0 };
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+    ::close(fd);
+}
+
+} // namespace
+
+uint16_t unusedLoopbackPort()
+{
+    uint16_t port = 0;
+    int fd = listenOnLoopback(port);
+    ::close(fd);
+    return port;
+}
+
+std::string FakeDevice::ok(const std::string& body, const std::string& extraHeaders)
+{
+    return "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\n" + extraHeaders
+        + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+FakeDevice::FakeDevice()
+{
+    listenFd_ = listenOnLoopback(port_);
+    if (::pipe2(wakeFds_, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe");
+    thread_ = std::thread([this] { run(); });
+}
+
+FakeDevice::~FakeDevice()
+{
+    {
+        std::lock_guard lock(mutex_);
+        stop_ = true;
+    }
+    char c = 0;
+    (void)::write(wakeFds_[1], &c, 1);
+    thread_.join();
+    for (auto& cl : clients_)
+        ::close(cl.fd);
+    ::close(listenFd_);
+    ::close(wakeFds_[0]);
+    ::close(wakeFds_[1]);
+}
+
+void FakeDevice::enqueue(Reply reply)
+{
+    std::lock_guard lock(mutex_);
+    queue_.push_back(std::move(reply));
+}
+
+void FakeDevice::setDefault(Reply reply)
+{
+    std::lock_guard lock(mutex_);
+    default_ = std::move(reply);
+}
+
+std::vector<std::string> FakeDevice::requests() const
+{
+    std::lock_guard lock(mutex_);
+    return requests_;
+}
+
+int FakeDevice::requestCount() const
+{
+    std::lock_guard lock(mutex_);
+    return static_cast<int>(requests_.size());
+}
+
+int FakeDevice::connectionsAccepted() const
+{
+    std::lock_guard lock(mutex_);
+    return accepted_;
+}
+
+int FakeDevice::openConnections() const
+{
+    std::lock_guard lock(mutex_);
+    return static_cast<int>(clients_.size());
+}
+
+void FakeDevice::closeIdleConnections()
+{
+    {
+        std::lock_guard lock(mutex_);
+        closeIdle_ = true;
+    }
+    char c = 0;
+    (void)::write(wakeFds_[1], &c, 1);
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, std::chrono::seconds(5), [this] { return !closeIdle_; });
+}
+
+bool FakeDevice::waitForRequests(int n, int timeoutMs) const
+{
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+        [&] { return static_cast<int>(requests_.size()) >= n; });
+}
+
+void FakeDevice::run()
+{
+    for (;;) {
+        std::vector<pollfd> fds;
+        {
+            std::lock_guard lock(mutex_);
+            if (stop_)
+                return;
+            if (closeIdle_) {
+                for (auto& cl : clients_)
+                    ::close(cl.fd);
+                clients_.clear();
+                closeIdle_ = false;
+                changed_.notify_all();
+            }
+            fds.push_back({ listenFd_, POLLIN, 0 });
+            fds.push_back({ wakeFds_[0], POLLIN, 0 });
+            for (auto& cl : clients_)
+                fds.push_back({ cl.fd, POLLIN, 0 });
+        }
+        if (::poll(fds.data(), fds.size(), 1000) <= 0)
+            continue;
+        if (fds[1].revents) {
+            char buf[16];
+            (void)::read(wakeFds_[0], buf, sizeof buf);
+        }
+        if (fds[0].revents & POLLIN) {
+            int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd >= 0) {
+                std::lock_guard lock(mutex_);
+                clients_.push_back({ fd, {}, false });
+                ++accepted_;
+            }
+        }
+        for (size_t i = 2; i < fds.size(); ++i) {
+            if (!fds[i].revents)
+                continue;
+            std::unique_lock lock(mutex_);
+            auto it = std::find_if(clients_.begin(), clients_.end(),
+                [&](const Client& c) { return c.fd == fds[i].fd; });
+            if (it == clients_.end())
+                continue;
+            char buf[4096];
+            ssize_t n = ::recv(it->fd, buf, sizeof buf, 0);
+            if (n <= 0) {
+                ::close(it->fd);
+                clients_.erase(it);
+                continue;
+            }
+            it->pending.append(buf, static_cast<size_t>(n));
+            lock.unlock();
+            Client copy = *it;
+            const int fd = copy.fd;
+            serve(copy);
+            lock.lock();
+            it = std::find_if(clients_.begin(), clients_.end(),
+                [&](const Client& c) { return c.fd == fd; });
+            if (copy.fd < 0) {
+                if (it != clients_.end())
+                    clients_.erase(it);
+            } else if (it != clients_.end()) {
+                *it = copy;
+            }
+        }
+    }
+}
+
+// Answers every complete request in c.pending; sets c.fd to -1 once the connection is gone.
+void FakeDevice::serve(Client& c)
+{
+    for (;;) {
+        if (c.stalled)
+            return;
+        size_t end = c.pending.find("\r\n\r\n");
+        if (end == std::string::npos)
+            return;
+        std::string request = c.pending.substr(0, end + 4);
+        c.pending.erase(0, end + 4);
+        std::optional<Reply> reply;
+        {
+            std::lock_guard lock(mutex_);
+            requests_.push_back(request);
+            if (!queue_.empty()) {
+                reply = std::move(queue_.front());
+                queue_.pop_front();
+            } else {
+                reply = default_;
+            }
+            changed_.notify_all();
+        }
+        if (!reply) {
+            c.stalled = true;
+            return;
+        }
+        if (reply->delayMs > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(reply->delayMs));
+        sendAll(c.fd, reply->bytes);
+        switch (reply->then) {
+        case Reply::Then::KeepOpen:
+            break;
+        case Reply::Then::Close:
+            ::shutdown(c.fd, SHUT_WR);
+            ::close(c.fd);
+            c.fd = -1;
+            return;
+        case Reply::Then::Reset:
+            resetConnection(c.fd);
+            c.fd = -1;
+            return;
+        case Reply::Then::Stall:
+            c.stalled = true;
+            return;
+        }
+    }
+}

@@ -1,0 +1,76 @@
+// A scripted device on 127.0.0.1 and an ephemeral port: records every byte it receives and
+// answers each request with the next scripted reply.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+class FakeDevice {
+public:
+    struct Reply {
+        enum class Then { KeepOpen, Close, Reset, Stall };
+        std::string bytes;
+        Then then = Then::KeepOpen;
+        int delayMs = 0; // before the bytes go out
+    };
+
+    FakeDevice();
+    ~FakeDevice();
+    FakeDevice(const FakeDevice&) = delete;
+    FakeDevice& operator=(const FakeDevice&) = delete;
+
+    uint16_t port() const { return port_; }
+
+    void enqueue(Reply reply);
+    void enqueue(std::string bytes, Reply::Then then = Reply::Then::KeepOpen)
+    {
+        enqueue(Reply { std::move(bytes), then, 0 });
+    }
+    // Answers every request once the queue is empty; without it such requests get no answer.
+    void setDefault(Reply reply);
+
+    // Every request received so far, as raw bytes, in order of arrival.
+    std::vector<std::string> requests() const;
+    int requestCount() const;
+    int connectionsAccepted() const;
+    int openConnections() const;
+    // Closes every open connection from the device's side, as a device drops idle clients.
+    void closeIdleConnections();
+    // Waits up to timeoutMs for at least n requests.
+    bool waitForRequests(int n, int timeoutMs) const;
+
+    // 200 OK with Content-Length and the body.
+    static std::string ok(const std::string& body, const std::string& extraHeaders = "");
+
+private:
+    struct Client {
+        int fd;
+        std::string pending;
+        bool stalled = false;
+    };
+    void run();
+    void serve(Client& c);
+
+    int listenFd_ = -1;
+    uint16_t port_ = 0;
+    int wakeFds_[2] = { -1, -1 };
+    std::thread thread_;
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    bool stop_ = false;
+    bool closeIdle_ = false;
+    std::deque<Reply> queue_;
+    std::optional<Reply> default_;
+    std::vector<std::string> requests_;
+    std::vector<Client> clients_;
+    int accepted_ = 0;
+};
+
+// A loopback port where nothing listens.
+uint16_t unusedLoopbackPort();
