@@ -152,8 +152,9 @@ void readDecimalSeparatorFromLocale()
     DecimalSeparator = bytes.empty() || bytes[0] == '?' ? '.' : bytes[0];
 }
 
-TForm1::TForm1(std::unique_ptr<Dialogs> dialogs)
+TForm1::TForm1(std::unique_ptr<Dialogs> dialogs, FileSystem* files)
     : dialogs_(dialogs ? std::move(dialogs) : std::make_unique<MessageBoxDialogs>())
+    , files_(files ? *files : FileSystem::system())
 {
     Form1 = this;
     // One window per process in the program; tests build many, each from a clean start.
@@ -320,10 +321,10 @@ void TForm1::FormCreate()
     for (int c = 1; c <= 6; ++c)
         GridSensors->setColumnWidth(c, 50);
     loadSettingsFile(kSettingsFileName,
-        [this](int n, const std::string& value) { applySettingsLine(n, value); });
+        [this](int n, const std::string& value) { applySettingsLine(n, value); }, files_);
 }
 
-void TForm1::FormDestroy() { saveSettingsFile(kSettingsFileName, settingsLines()); }
+void TForm1::FormDestroy() { saveSettingsFile(kSettingsFileName, settingsLines(), files_); }
 
 std::vector<std::string> TForm1::settingsLines() const
 {

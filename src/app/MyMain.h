@@ -3,6 +3,7 @@
 #pragma once
 
 #include "app/Dialogs.h"
+#include "app/FileSystem.h"
 #include "device/HttpClient.h"
 
 #include <QWidget>
@@ -28,8 +29,9 @@ class TForm1 : public QWidget {
     Q_OBJECT
 
 public:
-    // Builds the window and runs FormCreate. Without `dialogs` the real message boxes are used.
-    explicit TForm1(std::unique_ptr<Dialogs> dialogs = nullptr);
+    // Builds the window and runs FormCreate. Without `dialogs` the real message boxes are used;
+    // `files` is where the settings file is read and written (tests make it fail).
+    explicit TForm1(std::unique_ptr<Dialogs> dialogs = nullptr, FileSystem* files = nullptr);
     // Runs FormDestroy while the clients and timers still exist.
     ~TForm1() override;
 
@@ -99,6 +101,7 @@ private:
     void runPoll(Panel panel, void (*poll)());
 
     std::unique_ptr<Dialogs> dialogs_;
+    FileSystem& files_;
     bool errorBoxOpen_[3] = {};
     bool pollRunning_ = false;
 };
