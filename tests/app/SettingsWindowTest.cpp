@@ -154,4 +154,5 @@ TEST_F(SettingsWindowTest, ALoadErrorIsReportedAndTheWindowStillOpens)
     EXPECT_EQ(dialogs.texts(DialogLog::Box::Error), std::vector<std::string> { "Dateizugriff verweigert." });
     EXPECT_EQ(f.IP_RF4600->text(), "192.168.0.100");
     EXPECT_EQ(f.GridSensors->columnWidth(0), 200);
+    closeWindow(); // before `fs` goes
 }
