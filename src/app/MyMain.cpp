@@ -27,7 +27,8 @@ namespace {
 // Client area; with a usual frame and title bar the window is about 983 x 727 outside.
 constexpr int kClientWidth = 975;
 constexpr int kClientHeight = 697;
-constexpr int kRowPixels = 24;
+// A 24-pixel cell and its 1-pixel grid line, which Qt draws inside the row.
+constexpr int kRowPixels = 25;
 constexpr int kEditTops[kSensorRows] = { 472, 499, 526, 553, 580, 607, 634, 662 };
 constexpr int kCheckTops[kSensorRows] = { 472, 499, 526, 554, 581, 609, 636, 664 };
 constexpr int kNameTops[kSensorRows] = { 474, 501, 528, 555, 582, 609, 636, 664 };
@@ -37,7 +38,11 @@ const QColor kRed(0xFF, 0x00, 0x00);
 
 QFont baseFont()
 {
-    QFont f(QStringLiteral("MS Sans Serif"));
+    // Where the classic face is missing, the metric-compatible Arial clone keeps the texts
+    // inside their fixed places; DejaVu is wider.
+    QFont f;
+    f.setFamilies({ QStringLiteral("MS Sans Serif"), QStringLiteral("Liberation Sans"),
+        QStringLiteral("Arial"), QStringLiteral("DejaVu Sans") });
     f.setStyleHint(QFont::SansSerif);
     f.setPixelSize(11);
     return f;
@@ -54,6 +59,8 @@ void styleText(QWidget* w, int pixels, bool bold, const QColor* color)
         p.setColor(QPalette::WindowText, *color);
         w->setPalette(p);
     }
+    if (auto* label = qobject_cast<QLabel*>(w))
+        label->adjustSize();
 }
 
 QLabel* staticText(QWidget* parent, const char* text, int left, int top)
@@ -275,11 +282,9 @@ void TForm1::buildLayout()
         SName[i] = staticText(this, "-", 742, kNameTops[i]);
         SName[i]->setObjectName(QStringLiteral("SName") + k);
         styleText(SName[i], 12, false, &kNavy);
-        SName[i]->adjustSize();
         Display_S[i] = staticText(this, "-", 850, kEditTops[i]);
         Display_S[i]->setObjectName(QStringLiteral("Display_S") + k);
         styleText(Display_S[i], 16, true, &kNavy);
-        Display_S[i]->adjustSize();
     }
 
     TimerRF4600 = pollTimer(this, "TimerRF4600");

@@ -110,7 +110,7 @@ TEST_F(MainWindowTest, GridsHaveTheirShapeAndNoHeadingsOrScrollBars)
         for (int col = 0; col < c.grid->columnCount(); ++col)
             EXPECT_EQ(c.grid->columnWidth(col), c.widths[col]);
         for (int row = 0; row < c.rows; ++row)
-            EXPECT_EQ(c.grid->rowHeight(row), 24);
+            EXPECT_EQ(c.grid->rowHeight(row), 25); // 24 pixels and the grid line
         EXPECT_TRUE(c.grid->horizontalHeader()->isHidden());
         EXPECT_TRUE(c.grid->verticalHeader()->isHidden());
         EXPECT_EQ(c.grid->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
