@@ -27,3 +27,16 @@ build_preset() {
   cmake --preset "$1" -S "$ROOT" >/dev/null
   cmake --build --preset "$1"
 }
+
+# A settings file (34 CR LF lines, Windows-1252) whose address fields point at the simulator
+# and whose units fit the simulated sensors.
+write_demo_settings() {
+  local file="$1" rf="$2" meter="$3" unit
+  {
+    printf '%s\r\n' "$rf" "$meter"
+    for _ in 1 2 3 4 5 6 7 8; do printf 'TRUE\r\n'; done
+    for _ in 1 2 3 4 5 6 7 8; do printf '0\r\n'; done
+    for _ in 1 2 3 4 5 6 7 8; do printf '1\r\n'; done
+    for unit in '\xb0C' '\xb0C' '%%' '\xb0C' 'W' '\xb0C' 'hPa' '%%'; do printf "$unit\\r\\n"; done
+  } >"$file"
+}

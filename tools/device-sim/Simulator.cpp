@@ -1,0 +1,166 @@
+#include "Simulator.h"
+
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+
+namespace sim {
+
+namespace {
+
+std::string number(double v, int decimals)
+{
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
+    return buf;
+}
+
+std::string tag(const std::string& name, const std::string& value)
+{
+    return "<" + name + ">" + value + "</" + name + ">";
+}
+
+void appendClock(std::string& doc, long now)
+{
+    std::time_t t = now;
+    std::tm tm {};
+    ::localtime_r(&t, &tm);
+    char date[16], time[16];
+    std::strftime(date, sizeof date, "%d.%m.%Y", &tm);
+    std::strftime(time, sizeof time, "%H:%M:%S", &tm);
+    doc += tag("date", date) + tag("time", time);
+}
+
+std::string ok(const std::string& body, bool http10 = false)
+{
+    if (http10)
+        return "HTTP/1.0 200 OK\r\nContent-Type: text/xml\r\n\r\n" + body;
+    return "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nContent-Length: "
+        + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+std::string status(const std::string& line, const std::string& headers = "")
+{
+    const std::string body = "<html><body>" + line + "</body></html>";
+    return "HTTP/1.1 " + line + "\r\n" + headers + "Content-Type: text/html\r\nContent-Length: "
+        + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+} // namespace
+
+std::optional<Fault> parseFault(const std::string& name)
+{
+    static const std::pair<const char*, Fault> kinds[] = {
+        { "none", Fault::None },
+        { "404", Fault::NotFound },
+        { "redirect", Fault::Redirect },
+        { "auth", Fault::Auth },
+        { "slow", Fault::Slow },
+        { "silent", Fault::Silent },
+        { "reset", Fault::Reset },
+        { "http10", Fault::Http10 },
+        { "badchunk", Fault::BadChunk },
+    };
+    for (const auto& [n, f] : kinds) {
+        if (name == n)
+            return f;
+    }
+    return std::nullopt;
+}
+
+const char* faultNames() { return "none, 404, redirect, auth, slow, silent, reset, http10, badchunk"; }
+
+std::string rfDocument(double seconds, long now)
+{
+    static const char* const kNames[16] = { "Floor lamp", "Desk lamp", "Coffee maker", "Heater",
+        "Aquarium pump", "Garden lights", "Fan", "Radio", "Printer", "Router backup", "Kettle",
+        "Christmas tree", "Dehumidifier", "Garage door", "Monitor", "Spare" };
+    std::string doc = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\r\n<response>\r\n";
+    const long tick = static_cast<long>(seconds);
+    for (int i = 0; i < 16; ++i) {
+        bool on = (i % 3) == 0;
+        if (i == 5) // the garden lights toggle every five seconds
+            on = (tick / 5) % 2 == 0;
+        if (i == 10) // the kettle runs one minute in three
+            on = (tick / 60) % 3 == 0;
+        doc += tag("n" + std::to_string(i), kNames[i]) + tag("t" + std::to_string(i), on ? "1" : "0")
+            + "\r\n";
+    }
+    appendClock(doc, now);
+    doc += tag("fw", "1.04") + "\r\n</response>\r\n";
+    return doc;
+}
+
+std::string meterDocument(double seconds, long now)
+{
+    struct Sensor {
+        const char* name;
+        const char* type;
+        double base, swing, period; // value = base + swing * sin(2 pi t / period)
+        int decimals;
+        double low, high;
+    };
+    static const Sensor kSensors[8] = {
+        { "Living room", "T", 21.5, 1.2, 300, 1, 18, 24 },
+        { "Outside", "T", 3.0, 4.0, 900, 1, -10, 30 },
+        { "Humidity", "H", 48, 6, 420, 0, 30, 65 },
+        { "Server rack", "T", 31.0, 2.5, 120, 1, 10, 35 },
+        { "Power", "P", 420, 260, 60, 0, 0, 2500 },
+        { "Freezer", "T", -18.5, 0.8, 200, 1, -25, -15 },
+        { "Pressure", "B", 1013, 4, 1800, 1, 980, 1040 },
+        { "Water tank", "L", 72, 10, 3600, 0, 20, 95 },
+    };
+    std::string doc = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\r\n<response>\r\n";
+    for (int i = 0; i < 8; ++i) {
+        const Sensor& s = kSensors[i];
+        const std::string n = std::to_string(i);
+        const double v = s.base + s.swing * std::sin(2 * M_PI * seconds / s.period + i);
+        // Min and max follow the values seen since start: the curve's extremes reached so far.
+        double lo = v, hi = v;
+        for (double t = 0; t < seconds && t < s.period; t += s.period / 64) {
+            const double w = s.base + s.swing * std::sin(2 * M_PI * t / s.period + i);
+            lo = std::min(lo, w);
+            hi = std::max(hi, w);
+        }
+        doc += tag("n" + n, s.name) + tag("t" + n, number(v, s.decimals))
+            + tag("min" + n, number(lo, s.decimals)) + tag("max" + n, number(hi, s.decimals))
+            + tag("l" + n, number(s.low, 0)) + tag("h" + n, number(s.high, 0)) + tag("s" + n, s.type)
+            + "\r\n";
+    }
+    appendClock(doc, now);
+    doc += tag("fw", "2.31") + "\r\n</response>\r\n";
+    return doc;
+}
+
+Answer answer(const std::string& request, const std::string& document, Fault fault)
+{
+    const size_t lineEnd = request.find("\r\n");
+    const std::string line = request.substr(0, lineEnd);
+    if (line.rfind("GET /xml ", 0) != 0)
+        return { status("404 Not Found") };
+    switch (fault) {
+    case Fault::None:
+        return { ok(document) };
+    case Fault::NotFound:
+        return { status("404 Not Found") };
+    case Fault::Redirect:
+        return { status("302 Found", "Location: /login.html\r\n") };
+    case Fault::Auth:
+        if (request.find("\r\nAuthorization: Basic Og==\r\n") != std::string::npos)
+            return { ok(document) };
+        return { status("401 Unauthorized", "WWW-Authenticate: Basic realm=\"device\"\r\n") };
+    case Fault::Slow:
+        return { ok(document), false, false, false, 3000 };
+    case Fault::Silent:
+        return { "", false, false, true };
+    case Fault::Reset:
+        return { "", false, true };
+    case Fault::Http10:
+        return { ok(document, true), true };
+    case Fault::BadChunk:
+        return { "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nxyz\r\n" + document + "\r\n0\r\n\r\n", true };
+    }
+    return { ok(document) };
+}
+
+} // namespace sim
