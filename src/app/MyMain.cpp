@@ -154,7 +154,8 @@ QTimer* pollTimer(QObject* parent, const char* name)
 
 void readDecimalSeparatorFromLocale()
 {
-    const QString point = QLocale::system().decimalPoint();
+    // The default locale is the system's unless the application chose another.
+    const QString point = QLocale().decimalPoint();
     const std::string bytes = point.isEmpty() ? std::string() : fromQString(point.left(1));
     DecimalSeparator = bytes.empty() || bytes[0] == '?' ? '.' : bytes[0];
 }

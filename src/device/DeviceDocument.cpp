@@ -13,45 +13,44 @@ void FetchDeviceXml(HttpClient& client)
     DeviceXml = client.get(DeviceUrl);
 }
 
-namespace {
-
-// memmem rather than std::string::find: in markup '<' is everywhere, and find stops at each one.
-size_t findFrom0(std::string_view hay, const char* needle, size_t len)
-{
-    const void* hit = ::memmem(hay.data(), hay.size(), needle, len);
-    return hit ? static_cast<size_t>(static_cast<const char*>(hit) - hay.data()) : std::string_view::npos;
-}
-
-} // namespace
-
 std::string GetTagValue(std::string_view document, std::string_view tag)
 {
+    // One pass over the occurrences of "tag>" finds both "<tag>" (preceded by '<') and "</tag>"
+    // (preceded by "</"), each the first of its kind from the start: the same pair as two
+    // searches from the start, with half the scanning. A close tag before any open tag means an
+    // empty value, so the scan stops there.
     char stackBuf[64];
     std::string heapBuf;
-    const size_t need = tag.size() + 3;
-    char* buf = stackBuf;
-    if (need > sizeof stackBuf) {
-        heapBuf.resize(need);
-        buf = heapBuf.data();
+    const size_t needleSize = tag.size() + 1;
+    char* needle = stackBuf;
+    if (needleSize > sizeof stackBuf) {
+        heapBuf.resize(needleSize);
+        needle = heapBuf.data();
     }
-    // "</tag>" in buf; "<tag>" is buf+1 with its first byte overwritten by '<'.
-    buf[0] = '<';
-    buf[1] = '/';
-    std::memcpy(buf + 2, tag.data(), tag.size());
-    buf[need - 1] = '>';
-    const size_t q = findFrom0(document, buf, need);
-    if (q == std::string_view::npos)
-        return {};
-    buf[1] = '<';
-    // The close tag is searched from the start, not after the open tag: a close tag before
-    // the open one yields nothing.
-    const size_t p = findFrom0(document, buf + 1, need - 1);
-    if (p == std::string_view::npos)
-        return {};
-    const size_t start = p + tag.size() + 2;
-    if (q <= start)
-        return {};
-    return std::string(document.substr(start, q - start));
+    std::memcpy(needle, tag.data(), tag.size());
+    needle[tag.size()] = '>';
+
+    const char* const data = document.data();
+    const size_t size = document.size();
+    size_t open = std::string_view::npos;
+    size_t from = 0;
+    while (from < size) {
+        const void* hit = ::memmem(data + from, size - from, needle, needleSize);
+        if (!hit)
+            return {};
+        const size_t j = static_cast<size_t>(static_cast<const char*>(hit) - data);
+        if (open == std::string_view::npos && j >= 1 && data[j - 1] == '<') {
+            open = j - 1;
+        } else if (j >= 2 && data[j - 1] == '/' && data[j - 2] == '<') {
+            if (open == std::string_view::npos)
+                return {};
+            const size_t close = j - 2;
+            const size_t start = open + tag.size() + 2;
+            return close <= start ? std::string() : std::string(document.substr(start, close - start));
+        }
+        from = j + 1;
+    }
+    return {};
 }
 
 std::string GetTagValue(const std::string& tag) { return GetTagValue(DeviceXml, tag); }

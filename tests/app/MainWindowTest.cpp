@@ -2,6 +2,11 @@
 #include "app/WidgetText.h"
 #include "support/WindowFixture.h"
 #include "text/Errors.h"
+#include "views/Numbers.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QLocale>
 
 #include <QCheckBox>
 #include <QHeaderView>
@@ -212,4 +217,19 @@ TEST(ApplicationTitle, IsTheFileNameUpToItsFirstDotWithTheRestInLowerCase)
     EXPECT_EQ(applicationTitleFromPath("Quorix4600Monitor.exe"), "Quorix4600monitor");
     EXPECT_EQ(applicationTitleFromPath("/opt/a.b/MY.APP.x"), "My");
     EXPECT_EQ(applicationTitleFromPath("quorix"), "quorix");
+}
+
+TEST_F(MainWindowTest, ReadsTheDecimalSeparatorAgainWhenTheLocaleChanges)
+{
+    TForm1& f = openWindow();
+    const QLocale before;
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    QEvent change(QEvent::LocaleChange);
+    QCoreApplication::sendEvent(&f, &change);
+    EXPECT_EQ(DecimalSeparator, ',');
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    QCoreApplication::sendEvent(&f, &change);
+    EXPECT_EQ(DecimalSeparator, '.');
+    QLocale::setDefault(before);
+    DecimalSeparator = '.';
 }

@@ -40,3 +40,36 @@ TEST(GetTagValue, ReadsTheSharedDocumentAndLongTagNames)
     EXPECT_EQ(GetTagValue("<" + tag + ">v</" + tag + ">", tag), "v");
     DeviceXml.clear();
 }
+
+namespace {
+
+// The look-up as the algorithm reads: two searches from the start.
+std::string plainTagValue(const std::string& doc, const std::string& tag)
+{
+    const std::string open = "<" + tag + ">", close = "</" + tag + ">";
+    const size_t p = doc.find(open), q = doc.find(close);
+    if (p == std::string::npos || q == std::string::npos)
+        return {};
+    const size_t start = p + open.size();
+    return q <= start ? std::string() : doc.substr(start, q - start);
+}
+
+} // namespace
+
+TEST(GetTagValue, AgreesWithTwoSearchesFromTheStartOnRandomDocuments)
+{
+    // Documents made of the pieces that matter: brackets, slashes and tag-like names.
+    const char* pieces[] = { "<", "</", ">", "t", "0", "t0", "t0>", "<t0>", "</t0>", "<t00>",
+        "</t", "1", "x", " ", "<<", "//" };
+    const char* tags[] = { "t0", "t", "0", "t00", "", "x" };
+    uint32_t seed = 12345;
+    auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+    for (int round = 0; round < 20000; ++round) {
+        std::string doc;
+        const int count = static_cast<int>(next() % 12);
+        for (int k = 0; k < count; ++k)
+            doc += pieces[next() % std::size(pieces)];
+        for (const char* tag : tags)
+            ASSERT_EQ(GetTagValue(doc, tag), plainTagValue(doc, tag)) << "'" << doc << "' / " << tag;
+    }
+}

@@ -1,0 +1,66 @@
+// One refresh of the eight display rows, offscreen: the two number readers, the format and the
+// captions. Measured once with new values each time (every caption changes) and once with the
+// same values (captions compare equal and are not set again).
+#include "RatioMain.h"
+#include "app/MyMain.h"
+#include "views/DeviceViews.h"
+#include "views/Numbers.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QTemporaryDir>
+#include <cstdlib>
+
+namespace {
+
+void BM_DisplayRefresh_Changing(benchmark::State& state)
+{
+    int n = 0;
+    for (auto _ : state) {
+        for (int i = 0; i < 8; ++i)
+            SensorValues[i] = std::to_string(20 + i) + "." + std::to_string(n % 10);
+        ++n;
+        RefreshSensorDisplay();
+    }
+}
+
+void BM_DisplayRefresh_Unchanged(benchmark::State& state)
+{
+    for (int i = 0; i < 8; ++i)
+        SensorValues[i] = "21.5";
+    for (auto _ : state)
+        RefreshSensorDisplay();
+}
+
+void BM_NumberReadersAndFormat(benchmark::State& state)
+{
+    for (auto _ : state) {
+        for (int i = 0; i < 8; ++i) {
+            const double raw = readDeviceNumber("1234.5678");
+            const long double x = readUserNumber("1.5") * readUserNumber("2") + raw;
+            std::string s = formatDisplayNumber(x);
+            benchmark::DoNotOptimize(s);
+        }
+    }
+}
+
+BENCHMARK(BM_DisplayRefresh_Changing)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DisplayRefresh_Unchanged)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_NumberReadersAndFormat)->Unit(benchmark::kMicrosecond);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    QApplication app(argc, argv);
+    QTemporaryDir dir; // the window reads and writes its settings file here
+    QDir::setCurrent(dir.path());
+    TForm1 form;
+    form.show();
+    return runWithRatios(argc, argv,
+        {
+            { "display refresh, unchanged / changing captions", "BM_DisplayRefresh_Unchanged", "BM_DisplayRefresh_Changing", 0 },
+            { "numbers alone / display refresh with changing captions", "BM_NumberReadersAndFormat", "BM_DisplayRefresh_Changing", 0 },
+        });
+}
