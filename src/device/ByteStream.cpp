@@ -31,16 +31,9 @@ bool BufferedReader::fill(int timeoutMs)
         buf_.erase(0, pos_);
         pos_ = 0;
     }
-    size_t old = buf_.size();
-    buf_.resize(old + kReadChunk);
-    size_t got = 0;
-    try {
-        got = stream_.read(buf_.data() + old, kReadChunk, timeoutMs);
-    } catch (...) {
-        buf_.resize(old);
-        throw;
-    }
-    buf_.resize(old + got);
+    char chunk[kReadChunk];
+    const size_t got = stream_.read(chunk, sizeof chunk, timeoutMs);
+    buf_.append(chunk, got);
     received_ += got;
     return got > 0;
 }
