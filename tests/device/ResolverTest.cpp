@@ -58,8 +58,9 @@ TEST(ResolveDeviceAddress, TakesLocalhostAndDottedDecimalWithoutTheResolver)
         try {
             in_addr a = resolveDeviceAddress(c.host, resolver);
             EXPECT_NE(c.address, nullptr) << c.host;
-            if (c.address)
+            if (c.address) {
                 EXPECT_EQ(dotted(a), c.address) << c.host;
+            }
         } catch (const SocketError& e) {
             EXPECT_EQ(c.address, nullptr) << c.host;
             EXPECT_EQ(e.number(), 11001) << c.host;

@@ -98,6 +98,12 @@ void FakeDevice::setDefault(Reply reply)
     default_ = std::move(reply);
 }
 
+void FakeDevice::setResponder(std::function<Reply(const std::string& request)> responder)
+{
+    std::lock_guard lock(mutex_);
+    responder_ = std::move(responder);
+}
+
 std::vector<std::string> FakeDevice::requests() const
 {
     std::lock_guard lock(mutex_);
@@ -226,6 +232,8 @@ void FakeDevice::serve(Client& c)
             if (!queue_.empty()) {
                 reply = std::move(queue_.front());
                 queue_.pop_front();
+            } else if (responder_) {
+                reply = responder_(request);
             } else {
                 reply = default_;
             }

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -34,6 +35,8 @@ public:
     }
     // Answers every request once the queue is empty; without it such requests get no answer.
     void setDefault(Reply reply);
+    // Chooses the reply from the request itself, when the queue is empty; before the default.
+    void setResponder(std::function<Reply(const std::string& request)> responder);
 
     // Every request received so far, as raw bytes, in order of arrival.
     std::vector<std::string> requests() const;
@@ -67,6 +70,7 @@ private:
     bool closeIdle_ = false;
     std::deque<Reply> queue_;
     std::optional<Reply> default_;
+    std::function<Reply(const std::string&)> responder_;
     std::vector<std::string> requests_;
     std::vector<Client> clients_;
     int accepted_ = 0;
