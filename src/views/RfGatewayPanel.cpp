@@ -13,6 +13,11 @@ void Read4600RF()
     FetchDeviceXml(Form1->IdHTTP1);
     if (DeviceXml.empty())
         return;
+    Show4600RF();
+}
+
+void Show4600RF()
+{
     for (int i = 0; i < kPlugCount; ++i) {
         const std::string index = std::to_string(i);
         PlugNames[i] = GetTagValue("n" + index);

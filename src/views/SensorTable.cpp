@@ -31,6 +31,11 @@ void ReadQuorix4600()
     FetchDeviceXml(Form1->IdHTTP2);
     if (DeviceXml.empty())
         return;
+    ShowQuorix4600();
+}
+
+void ShowQuorix4600()
+{
     QTableWidget* grid = Form1->GridSensors;
     for (int i = 0; i < kSensorRows; ++i) {
         const std::string index = std::to_string(i);

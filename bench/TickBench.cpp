@@ -1,0 +1,98 @@
+// One sensor meter tick into the window, offscreen, from a fetched document to the repainted
+// window, beside its parts: the 59 look-ups, setting the texts, and painting.
+#include "Documents.h"
+#include "RatioMain.h"
+#include "app/MyMain.h"
+#include "device/DeviceDocument.h"
+#include "views/DeviceViews.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QTemporaryDir>
+#include <cstdlib>
+
+namespace {
+
+TForm1* form;
+std::string docA, docB;
+
+void paintPending() { QCoreApplication::processEvents(); }
+
+void BM_Tick_LookupsOnly(benchmark::State& state)
+{
+    const auto tags = meterPollTags();
+    DeviceXml = docA;
+    for (auto _ : state) {
+        for (const auto& t : tags) {
+            std::string v = GetTagValue(t);
+            benchmark::DoNotOptimize(v);
+        }
+    }
+}
+
+// Every other tick brings other values, so every text changes and gets painted.
+void BM_Tick_Changed(benchmark::State& state)
+{
+    bool flip = false;
+    for (auto _ : state) {
+        DeviceXml = (flip = !flip) ? docA : docB;
+        ShowQuorix4600();
+        paintPending();
+    }
+}
+
+void BM_Tick_ChangedWithoutPainting(benchmark::State& state)
+{
+    bool flip = false;
+    for (auto _ : state) {
+        DeviceXml = (flip = !flip) ? docA : docB;
+        ShowQuorix4600();
+    }
+    paintPending();
+}
+
+void BM_Tick_Unchanged(benchmark::State& state)
+{
+    DeviceXml = docA;
+    ShowQuorix4600();
+    paintPending();
+    for (auto _ : state) {
+        DeviceXml = docA;
+        ShowQuorix4600();
+        paintPending();
+    }
+}
+
+void BM_Tick_RepaintWholeWindow(benchmark::State& state)
+{
+    for (auto _ : state)
+        form->repaint();
+}
+
+BENCHMARK(BM_Tick_LookupsOnly)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Tick_Changed)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Tick_ChangedWithoutPainting)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Tick_Unchanged)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Tick_RepaintWholeWindow)->Unit(benchmark::kMicrosecond);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    QApplication app(argc, argv);
+    QTemporaryDir dir;
+    QDir::setCurrent(dir.path());
+    TForm1 window;
+    form = &window;
+    window.show();
+    docA = meterDocument3k();
+    docB = sim::meterDocument(777.7, 1765870500) + docA.substr(0, 2000);
+    return runWithRatios(argc, argv,
+        {
+            { "tick with unchanged texts / its look-ups alone", "BM_Tick_Unchanged", "BM_Tick_LookupsOnly", 2.0 },
+            { "tick with changed texts / its look-ups alone", "BM_Tick_Changed", "BM_Tick_LookupsOnly", 0 },
+            { "setting changed texts (no paint) / whole tick", "BM_Tick_ChangedWithoutPainting", "BM_Tick_Changed", 0 },
+            { "repainting the whole window / whole changed tick", "BM_Tick_RepaintWholeWindow", "BM_Tick_Changed", 0 },
+        });
+}
