@@ -93,8 +93,10 @@ int main(int argc, char** argv)
     server();
     const int rc = runWithRatios(argc, argv,
         {
-            { "fetch of a 3 KB document: ours / libcurl", "BM_Fetch_Ours", "BM_Fetch_Libcurl", 1.0 },
-            { "fetch of a 3 KB document: ours / raw socket floor", "BM_Fetch_Ours", "BM_Fetch_RawSocketFloor", 1.2 },
+            { "fetch of a 3 KB document: ours / libcurl", "BM_Fetch_Ours", "BM_Fetch_Libcurl",
+                1.0 },
+            { "fetch of a 3 KB document: ours / raw socket floor", "BM_Fetch_Ours",
+                "BM_Fetch_RawSocketFloor", 1.2 },
         });
     curl_global_cleanup();
     return rc;

@@ -39,7 +39,8 @@ public:
             const bool met = r.target <= 0 || ratio <= r.target;
             allMet = allMet && met;
             if (r.target > 0)
-                std::printf("%-58s %8.2fx %8.2fx %s\n", r.label.c_str(), ratio, r.target, met ? "met" : "MISSED");
+                std::printf("%-58s %8.2fx %8.2fx %s\n", r.label.c_str(), ratio, r.target,
+                    met ? "met" : "MISSED");
             else
                 std::printf("%-58s %8.2fx %9s\n", r.label.c_str(), ratio, "-");
         }

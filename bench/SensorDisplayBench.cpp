@@ -60,7 +60,9 @@ int main(int argc, char** argv)
     form.show();
     return runWithRatios(argc, argv,
         {
-            { "display refresh, unchanged / changing captions", "BM_DisplayRefresh_Unchanged", "BM_DisplayRefresh_Changing", 0 },
-            { "numbers alone / display refresh with changing captions", "BM_NumberReadersAndFormat", "BM_DisplayRefresh_Changing", 0 },
+            { "display refresh, unchanged / changing captions", "BM_DisplayRefresh_Unchanged",
+                "BM_DisplayRefresh_Changing", 0 },
+            { "numbers alone / display refresh with changing captions", "BM_NumberReadersAndFormat",
+                "BM_DisplayRefresh_Changing", 0 },
         });
 }

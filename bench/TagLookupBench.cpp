@@ -25,7 +25,8 @@ template <bool Ours> void lookups(benchmark::State& state, const std::string& do
             benchmark::DoNotOptimize(v);
         }
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * doc.size() * tags.size() * 2));
+    state.SetBytesProcessed(
+        static_cast<int64_t>(state.iterations() * doc.size() * tags.size() * 2));
 }
 
 const std::string& doc3k()
@@ -39,10 +40,22 @@ const std::string& doc1m()
     return d;
 }
 
-void BM_Lookups3k_Ours(benchmark::State& s) { lookups<true>(s, doc3k()); }
-void BM_Lookups3k_Plain(benchmark::State& s) { lookups<false>(s, doc3k()); }
-void BM_Lookups1m_Ours(benchmark::State& s) { lookups<true>(s, doc1m()); }
-void BM_Lookups1m_Plain(benchmark::State& s) { lookups<false>(s, doc1m()); }
+void BM_Lookups3k_Ours(benchmark::State& s)
+{
+    lookups<true>(s, doc3k());
+}
+void BM_Lookups3k_Plain(benchmark::State& s)
+{
+    lookups<false>(s, doc3k());
+}
+void BM_Lookups1m_Ours(benchmark::State& s)
+{
+    lookups<true>(s, doc1m());
+}
+void BM_Lookups1m_Plain(benchmark::State& s)
+{
+    lookups<false>(s, doc1m());
+}
 
 BENCHMARK(BM_Lookups3k_Ours);
 BENCHMARK(BM_Lookups3k_Plain);
@@ -55,7 +68,9 @@ int main(int argc, char** argv)
 {
     return runWithRatios(argc, argv,
         {
-            { "59 look-ups, 3 KB document: GetTagValue / plain find", "BM_Lookups3k_Ours", "BM_Lookups3k_Plain", 0.5 },
-            { "59 look-ups, 1 MB document: GetTagValue / plain find", "BM_Lookups1m_Ours", "BM_Lookups1m_Plain", 0.5 },
+            { "59 look-ups, 3 KB document: GetTagValue / plain find", "BM_Lookups3k_Ours",
+                "BM_Lookups3k_Plain", 0.5 },
+            { "59 look-ups, 1 MB document: GetTagValue / plain find", "BM_Lookups1m_Ours",
+                "BM_Lookups1m_Plain", 0.5 },
         });
 }

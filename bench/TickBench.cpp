@@ -16,7 +16,10 @@ namespace {
 TForm1* form;
 std::string docA, docB;
 
-void paintPending() { QCoreApplication::processEvents(); }
+void paintPending()
+{
+    QCoreApplication::processEvents();
+}
 
 void BM_Tick_LookupsOnly(benchmark::State& state)
 {
@@ -90,9 +93,13 @@ int main(int argc, char** argv)
     docB = sim::meterDocument(777.7, 1765870500) + docA.substr(0, 2000);
     return runWithRatios(argc, argv,
         {
-            { "tick with unchanged texts / its look-ups alone", "BM_Tick_Unchanged", "BM_Tick_LookupsOnly", 2.0 },
-            { "tick with changed texts / its look-ups alone", "BM_Tick_Changed", "BM_Tick_LookupsOnly", 0 },
-            { "setting changed texts (no paint) / whole tick", "BM_Tick_ChangedWithoutPainting", "BM_Tick_Changed", 0 },
-            { "repainting the whole window / whole changed tick", "BM_Tick_RepaintWholeWindow", "BM_Tick_Changed", 0 },
+            { "tick with unchanged texts / its look-ups alone", "BM_Tick_Unchanged",
+                "BM_Tick_LookupsOnly", 2.0 },
+            { "tick with changed texts / its look-ups alone", "BM_Tick_Changed",
+                "BM_Tick_LookupsOnly", 0 },
+            { "setting changed texts (no paint) / whole tick", "BM_Tick_ChangedWithoutPainting",
+                "BM_Tick_Changed", 0 },
+            { "repainting the whole window / whole changed tick", "BM_Tick_RepaintWholeWindow",
+                "BM_Tick_Changed", 0 },
         });
 }

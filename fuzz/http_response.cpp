@@ -11,7 +11,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size == 0)
         return 0;
     const size_t chunk = 1 + data[0] % 17;
-    MemoryStream stream(std::string(reinterpret_cast<const char*>(data + 1), size - 1), chunk, data[0] & 0x80);
+    MemoryStream stream(
+        std::string(reinterpret_cast<const char*>(data + 1), size - 1), chunk, data[0] & 0x80);
     BufferedReader reader(stream);
     try {
         for (int i = 0; i < 64; ++i) {

@@ -1,7 +1,8 @@
 // Both number readers with '.' and ',' and the format of what they read: nothing but their own
 // errors, and every formatted number short and read back by the device reader.
-#include "text/Errors.h"
 #include "views/Numbers.h"
+
+#include "text/Errors.h"
 
 #include <cmath>
 #include <cstdint>
@@ -41,7 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (std::isfinite(x) && std::fabs(x) <= 1e300L) {
             const std::string s = formatDisplayNumber(x);
             const double back = readDeviceNumber(s);
-            if (std::fabs(x) > 1e-300L && std::fabs((back - static_cast<double>(x)) / static_cast<double>(x)) > 1e-6)
+            if (std::fabs(x) > 1e-300L
+                && std::fabs((back - static_cast<double>(x)) / static_cast<double>(x)) > 1e-6)
                 std::abort();
         }
     }

@@ -35,7 +35,10 @@ void MessageBoxDialogs::showInformation(const std::string& text)
     showBox(QMessageBox::NoIcon, text);
 }
 
-void MessageBoxDialogs::showError(const std::string& text) { showBox(QMessageBox::Critical, text); }
+void MessageBoxDialogs::showError(const std::string& text)
+{
+    showBox(QMessageBox::Critical, text);
+}
 
 std::string errorDisplayText(const std::string& message)
 {

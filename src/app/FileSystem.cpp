@@ -4,14 +4,38 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-int FileSystem::open(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
-ssize_t FileSystem::read(int fd, void* buf, size_t count) { return ::read(fd, buf, count); }
-ssize_t FileSystem::write(int fd, const void* buf, size_t count) { return ::write(fd, buf, count); }
-int FileSystem::fsync(int fd) { return ::fsync(fd); }
-int FileSystem::close(int fd) { return ::close(fd); }
-int FileSystem::rename(const char* from, const char* to) { return ::rename(from, to); }
-int FileSystem::unlink(const char* path) { return ::unlink(path); }
-int FileSystem::stat(const char* path, struct stat* st) { return ::stat(path, st); }
+int FileSystem::open(const char* path, int flags, mode_t mode)
+{
+    return ::open(path, flags, mode);
+}
+ssize_t FileSystem::read(int fd, void* buf, size_t count)
+{
+    return ::read(fd, buf, count);
+}
+ssize_t FileSystem::write(int fd, const void* buf, size_t count)
+{
+    return ::write(fd, buf, count);
+}
+int FileSystem::fsync(int fd)
+{
+    return ::fsync(fd);
+}
+int FileSystem::close(int fd)
+{
+    return ::close(fd);
+}
+int FileSystem::rename(const char* from, const char* to)
+{
+    return ::rename(from, to);
+}
+int FileSystem::unlink(const char* path)
+{
+    return ::unlink(path);
+}
+int FileSystem::stat(const char* path, struct stat* st)
+{
+    return ::stat(path, st);
+}
 
 FileSystem& FileSystem::system()
 {

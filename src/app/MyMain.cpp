@@ -83,8 +83,8 @@ QLineEdit* edit(QWidget* parent, const char* name, const QString& text, QRect ge
 }
 
 // Display only: disabled, on the button face, but with text as readable as an enabled field.
-QLineEdit* displayField(QWidget* parent, const char* name, QRect geometry,
-    const QString& accessibleName)
+QLineEdit* displayField(
+    QWidget* parent, const char* name, QRect geometry, const QString& accessibleName)
 {
     QLineEdit* e = edit(parent, name, QString(), geometry, accessibleName);
     e->setEnabled(false);
@@ -219,8 +219,8 @@ void TForm1::buildLayout()
     staticText(this, "Time", 229, 100);
     ETime = displayField(this, "ETime", { 272, 100, 105, 21 }, QStringLiteral("Time 4600RF"));
     staticText(this, "Firmware", 53, 130);
-    EFirmware = displayField(this, "EFirmware", { 104, 130, 105, 21 },
-        QStringLiteral("Firmware 4600RF"));
+    EFirmware
+        = displayField(this, "EFirmware", { 104, 130, 105, 21 }, QStringLiteral("Firmware 4600RF"));
     styleText(staticText(this, "RF-Plugs", 157, 174), 16, true, &kNavy);
     GridRFPlugs = grid(this, "GridRFPlugs", kPlugCount, 2, { 25, 197, 350, 403 });
     GridRFPlugs->setAccessibleName(QStringLiteral("RF-Plugs"));
@@ -241,14 +241,14 @@ void TForm1::buildLayout()
     BtnConnectQuorix4600->setAccessibleDescription(QStringLiteral("Quorix 4600"));
     styleText(BtnConnectQuorix4600, 13, true, nullptr);
     staticText(this, "Date", 445, 100);
-    EDate4600 = displayField(this, "EDate4600", { 512, 100, 105, 21 },
-        QStringLiteral("Date Quorix 4600"));
+    EDate4600 = displayField(
+        this, "EDate4600", { 512, 100, 105, 21 }, QStringLiteral("Date Quorix 4600"));
     staticText(this, "Time", 637, 100);
-    ETime4600 = displayField(this, "ETime4600", { 704, 100, 105, 21 },
-        QStringLiteral("Time Quorix 4600"));
+    ETime4600 = displayField(
+        this, "ETime4600", { 704, 100, 105, 21 }, QStringLiteral("Time Quorix 4600"));
     staticText(this, "Firmware", 445, 130);
-    EFirmware4600 = displayField(this, "EFirmware4600", { 512, 130, 105, 21 },
-        QStringLiteral("Firmware Quorix 4600"));
+    EFirmware4600 = displayField(
+        this, "EFirmware4600", { 512, 130, 105, 21 }, QStringLiteral("Firmware Quorix 4600"));
     styleText(staticText(this, "1. Sensors", 613, 166), 16, true, &kNavy);
     const char* headings[] = { "Name", "Value", "Min", "Max", "Low", "High", "Typ" };
     const int headingLefts[] = { 429, 637, 705, 735, 800, 834, 893 };
@@ -326,11 +326,15 @@ void TForm1::FormCreate()
     GridSensors->setColumnWidth(0, 200);
     for (int c = 1; c <= 6; ++c)
         GridSensors->setColumnWidth(c, 50);
-    loadSettingsFile(kSettingsFileName,
-        [this](int n, const std::string& value) { applySettingsLine(n, value); }, files_);
+    loadSettingsFile(
+        kSettingsFileName, [this](int n, const std::string& value) { applySettingsLine(n, value); },
+        files_);
 }
 
-void TForm1::FormDestroy() { saveSettingsFile(kSettingsFileName, settingsLines(), files_); }
+void TForm1::FormDestroy()
+{
+    saveSettingsFile(kSettingsFileName, settingsLines(), files_);
+}
 
 std::vector<std::string> TForm1::settingsLines() const
 {
@@ -388,9 +392,15 @@ void TForm1::runPoll(Panel panel, void (*poll)())
     });
 }
 
-void TForm1::TimerRF4600Timer() { runPoll(Panel::RF4600, Read4600RF); }
+void TForm1::TimerRF4600Timer()
+{
+    runPoll(Panel::RF4600, Read4600RF);
+}
 
-void TForm1::TimerQuorix4600Timer() { runPoll(Panel::Quorix4600, ReadQuorix4600); }
+void TForm1::TimerQuorix4600Timer()
+{
+    runPoll(Panel::Quorix4600, ReadQuorix4600);
+}
 
 void TForm1::changeEvent(QEvent* event)
 {

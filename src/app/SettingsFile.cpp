@@ -69,7 +69,7 @@ std::vector<std::string> splitSettingsLines(std::string_view bytes)
 bool loadSettingsFile(const std::string& path,
     const std::function<void(int n, const std::string& value)>& apply, FileSystem& fs)
 {
-    struct stat st {};
+    struct stat st { };
     if (fs.stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
         return false;
 
@@ -98,7 +98,8 @@ bool loadSettingsFile(const std::string& path,
     return true;
 }
 
-void saveSettingsFile(const std::string& path, const std::vector<std::string>& lines, FileSystem& fs)
+void saveSettingsFile(
+    const std::string& path, const std::vector<std::string>& lines, FileSystem& fs)
 {
     std::string content;
     for (const auto& line : lines) {
@@ -108,7 +109,7 @@ void saveSettingsFile(const std::string& path, const std::vector<std::string>& l
 
     // Keep the mode of the file being replaced; a new file gets the usual 0666 less umask.
     mode_t mode = 0666;
-    struct stat st {};
+    struct stat st { };
     bool replacing = fs.stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
     if (replacing)
         mode = st.st_mode & 07777;
@@ -126,8 +127,8 @@ void saveSettingsFile(const std::string& path, const std::vector<std::string>& l
     };
     size_t done = 0;
     while (done < content.size()) {
-        ssize_t put
-            = retryEintr([&] { return fs.write(fd, content.data() + done, content.size() - done); });
+        ssize_t put = retryEintr(
+            [&] { return fs.write(fd, content.data() + done, content.size() - done); });
         if (put < 0)
             fail(errno);
         if (put == 0)

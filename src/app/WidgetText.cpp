@@ -19,7 +19,10 @@ std::string fromQString(const QString& text)
         std::u16string_view(reinterpret_cast<const char16_t*>(text.utf16()), text.size()));
 }
 
-std::string textOf(const QLineEdit* edit) { return fromQString(edit->text()); }
+std::string textOf(const QLineEdit* edit)
+{
+    return fromQString(edit->text());
+}
 
 void setText(QLineEdit* edit, const std::string& text)
 {

@@ -98,8 +98,8 @@ void CookieJar::store(const std::string& setCookie, std::time_t now)
     size_t pos = pair.size();
     while (pos < rest.size()) {
         size_t next = rest.find(';', pos + 1);
-        std::string_view attr = rest.substr(pos + 1,
-            (next == std::string_view::npos ? rest.size() : next) - pos - 1);
+        std::string_view attr
+            = rest.substr(pos + 1, (next == std::string_view::npos ? rest.size() : next) - pos - 1);
         pos = next == std::string_view::npos ? rest.size() : next;
         size_t aeq = attr.find('=');
         std::string_view key = trimBlanks(attr.substr(0, aeq));
@@ -121,7 +121,8 @@ void CookieJar::store(const std::string& setCookie, std::time_t now)
     if (maxAgeExpiry)
         c.expires = maxAgeExpiry;
 
-    std::erase_if(cookies_, [&](const Cookie& old) { return old.name == c.name && old.path == c.path; });
+    std::erase_if(
+        cookies_, [&](const Cookie& old) { return old.name == c.name && old.path == c.path; });
     if (c.expires && *c.expires <= now)
         return;
     cookies_.push_back(std::move(c));

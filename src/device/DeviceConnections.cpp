@@ -54,9 +54,8 @@ void toggle(TForm1& form, const PanelParts& panel)
         panel.connected = true;
         panel.timer->start();
     } else {
-        form.dialogs().showInformation(
-            std::string("connection to ") + panel.deviceName + ":" + panel.client.host()
-            + " not possible");
+        form.dialogs().showInformation(std::string("connection to ") + panel.deviceName + ":"
+            + panel.client.host() + " not possible");
         setCaption(panel.button, "Connect");
         panel.connected = false;
         panel.timer->stop();

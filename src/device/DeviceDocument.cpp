@@ -46,11 +46,15 @@ std::string GetTagValue(std::string_view document, std::string_view tag)
                 return {};
             const size_t close = j - 2;
             const size_t start = open + tag.size() + 2;
-            return close <= start ? std::string() : std::string(document.substr(start, close - start));
+            return close <= start ? std::string()
+                                  : std::string(document.substr(start, close - start));
         }
         from = j + 1;
     }
     return {};
 }
 
-std::string GetTagValue(const std::string& tag) { return GetTagValue(DeviceXml, tag); }
+std::string GetTagValue(const std::string& tag)
+{
+    return GetTagValue(DeviceXml, tag);
+}

@@ -55,8 +55,8 @@ int parseStatus(const std::string& line)
     if (first == std::string::npos)
         return -1;
     size_t end = line.find(' ', first + 1);
-    std::string_view field(line.data() + first + 1,
-        (end == std::string::npos ? line.size() : end) - first - 1);
+    std::string_view field(
+        line.data() + first + 1, (end == std::string::npos ? line.size() : end) - first - 1);
     int code = -1;
     auto [ptr, ec] = std::from_chars(field.data(), field.data() + field.size(), code);
     if (ec != std::errc() || ptr != field.data() + field.size())
@@ -185,7 +185,8 @@ HttpResponse readHttpResponse(BufferedReader& in, const ReadTimeouts& timeouts)
     if (r.status == 204 || !headersComplete) {
         // A 204 has no body whatever its headers say; waiting for one would stall the poll.
     } else if (length > 0) {
-        if (in.readBlock(r.body, static_cast<size_t>(length), timeoutMs) < static_cast<size_t>(length))
+        if (in.readBlock(r.body, static_cast<size_t>(length), timeoutMs)
+            < static_cast<size_t>(length))
             closeDelimited = true;
     } else if (te && te->find("chunked") != std::string::npos) {
         readChunked(in, r.body, timeoutMs);

@@ -18,12 +18,10 @@ std::unique_ptr<TcpSocket> TcpSocket::connect(in_addr address, uint16_t port)
     sa.sin_family = AF_INET;
     sa.sin_port = htons(port);
     sa.sin_addr = address;
-    int r;
-    do {
-        r = ::connect(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa);
-    } while (r != 0 && errno == EINTR);
-    if (r != 0 && errno == EINPROGRESS) {
-        // A signal cut the connect short; it goes on in the background. Wait for its outcome.
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) {
+        if (errno != EINTR && errno != EINPROGRESS)
+            throw SocketError::fromErrno(errno);
+        // A signal cut the wait short; the connect goes on in the background. Wait for its end.
         pollfd p { fd, POLLOUT, 0 };
         while (::poll(&p, 1, -1) < 0 && errno == EINTR) { }
         int err = 0;
@@ -31,13 +29,14 @@ std::unique_ptr<TcpSocket> TcpSocket::connect(in_addr address, uint16_t port)
         ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
         if (err != 0)
             throw SocketError::fromErrno(err);
-    } else if (r != 0) {
-        throw SocketError::fromErrno(errno);
     }
     return sock;
 }
 
-TcpSocket::~TcpSocket() { ::close(fd_); }
+TcpSocket::~TcpSocket()
+{
+    ::close(fd_);
+}
 
 void TcpSocket::writeAll(std::string_view bytes)
 {

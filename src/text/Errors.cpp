@@ -84,7 +84,10 @@ InOutError::InOutError(int code)
 {
 }
 
-std::string InOutError::messageFor(int code) { return ioMessage(code); }
+std::string InOutError::messageFor(int code)
+{
+    return ioMessage(code);
+}
 
 InOutError InOutError::fromErrno(int err)
 {
@@ -172,7 +175,10 @@ int SocketError::numberForErrno(int err)
     return it == numbers.end() ? err : it->second;
 }
 
-SocketError SocketError::fromErrno(int err) { return SocketError(numberForErrno(err)); }
+SocketError SocketError::fromErrno(int err)
+{
+    return SocketError(numberForErrno(err));
+}
 
 ConnectionClosedError::ConnectionClosedError()
     : Error("Die Verbindung wurde erfolgreich geschlossen.")

@@ -20,7 +20,10 @@ extern std::array<std::string, 8> SensorType;
 extern std::string MeterDate, MeterTime, MeterFirmware;
 
 // "Off" only for exactly "0"; a missing tag, '00', ' 0' and '1' are all "On".
-inline const char* plugState(const std::string& t) { return t == "0" ? "Off" : "On"; }
+inline const char* plugState(const std::string& t)
+{
+    return t == "0" ? "Off" : "On";
+}
 
 // What a poll does after its fetch: the panel from DeviceXml. ShowQuorix4600 ends with the
 // sensor display refresh.

@@ -13,7 +13,10 @@ char DecimalSeparator = '.';
 
 namespace {
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
 
 // Exponents are summed with a cap far beyond any finite value, so huge texts cannot overflow int.
 constexpr long kExponentCap = 1000000;

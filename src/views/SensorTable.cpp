@@ -19,8 +19,8 @@ void resetDeviceViewState()
 {
     for (auto* a : { &PlugNames, &PlugStates })
         a->fill({});
-    for (auto* a : { &SensorNames, &SensorValues, &SensorMin, &SensorMax, &SensorH, &SensorL,
-             &SensorType })
+    for (auto* a :
+        { &SensorNames, &SensorValues, &SensorMin, &SensorMax, &SensorH, &SensorL, &SensorType })
         a->fill({});
     for (auto* s : { &RFDate, &RFTime, &RFFirmware, &MeterDate, &MeterTime, &MeterFirmware })
         s->clear();

@@ -4,14 +4,13 @@
 #include "text/Errors.h"
 #include "views/Numbers.h"
 
+#include <QCheckBox>
 #include <QCoreApplication>
 #include <QEvent>
-#include <QLocale>
-
-#include <QCheckBox>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTableWidget>
@@ -29,7 +28,10 @@ template <typename T> T* child(TForm1& f, const char* name)
     return f.findChild<T*>(QString::fromLatin1(name));
 }
 
-std::string utf8(const QString& s) { return s.toStdString(); }
+std::string utf8(const QString& s)
+{
+    return s.toStdString();
+}
 
 } // namespace
 
@@ -51,7 +53,8 @@ TEST_F(MainWindowTest, StartsWithTheDefaultsWhenThereIsNoSettingsFile)
         EXPECT_EQ(child<QLabel>(f, ("SName" + n).c_str())->text(), "-");
         EXPECT_EQ(child<QLabel>(f, ("Display_S" + n).c_str())->text(), "-");
     }
-    for (const char* name : { "EDate", "ETime", "EFirmware", "EDate4600", "ETime4600", "EFirmware4600" })
+    for (const char* name :
+        { "EDate", "ETime", "EFirmware", "EDate4600", "ETime4600", "EFirmware4600" })
         EXPECT_EQ(child<QLineEdit>(f, name)->text(), "") << name;
     EXPECT_EQ(f.BtnConnectRF4600->text(), "Connect");
     EXPECT_EQ(f.BtnConnectQuorix4600->text(), "Connect");
@@ -129,7 +132,8 @@ TEST_F(MainWindowTest, DisplayOnlyFieldsRefuseInput)
 {
     TForm1& f = openWindow();
     f.show();
-    for (QLineEdit* e : { f.EDate, f.ETime, f.EFirmware, f.EDate4600, f.ETime4600, f.EFirmware4600 }) {
+    for (QLineEdit* e :
+        { f.EDate, f.ETime, f.EFirmware, f.EDate4600, f.ETime4600, f.EFirmware4600 }) {
         EXPECT_FALSE(e->isEnabled());
         EXPECT_EQ(e->focusPolicy(), Qt::NoFocus);
         QTest::keyClicks(e, "typed");

@@ -1,11 +1,12 @@
 #include "app/SettingsFile.h"
+
 #include "text/Errors.h"
 #include "text/Win1252.h"
 
 #include <QDir>
 #include <QTemporaryDir>
-#include <fcntl.h>
 #include <cerrno>
+#include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
@@ -77,10 +78,13 @@ protected:
     Lines load(FileSystem& fs = FileSystem::system()) const
     {
         Lines got;
-        loadSettingsFile(path(), [&](int n, const std::string& v) {
-            EXPECT_EQ(n, static_cast<int>(got.size()) + 1);
-            got.push_back(v);
-        }, fs);
+        loadSettingsFile(
+            path(),
+            [&](int n, const std::string& v) {
+                EXPECT_EQ(n, static_cast<int>(got.size()) + 1);
+                got.push_back(v);
+            },
+            fs);
         return got;
     }
     std::vector<std::string> filesInDir() const
@@ -103,7 +107,10 @@ Lines sample34()
     for (int k = 1; k <= 8; ++k)
         lines.push_back("1E" + std::to_string(k));
     for (int k = 1; k <= 8; ++k)
-        lines.push_back(k == 3 ? "" : "\xB0" "C " + std::to_string(k));
+        lines.push_back(k == 3 ? ""
+                               : "\xB0"
+                                 "C "
+                    + std::to_string(k));
     return lines;
 }
 
@@ -123,10 +130,23 @@ TEST(SettingsLineSplitter, LineRules)
         { "empty lines", "\r\n\r\nx", { "", "", "x" } },
         { "lone CR dropped", "a\rb\r\nc\r", { "ab", "c" } },
         { "CR CR LF", "a\r\r\nb", { "a", "b" } },
-        { "Ctrl-Z at a line start ends the file", "a\r\n\x1A" "b\r\nc\r\n", { "a" } },
-        { "Ctrl-Z inside a line ends its value", "ab\x1A" "cd\r\nef\r\n", { "ab", "ef" } },
-        { "Ctrl-Z after a CR", "\r\x1A" "x\nz", { "", "z" } },
-        { "Windows-1252 bytes kept", "\xB0" "C\r\n", { "\xB0" "C" } },
+        { "Ctrl-Z at a line start ends the file",
+            "a\r\n\x1A"
+            "b\r\nc\r\n",
+            { "a" } },
+        { "Ctrl-Z inside a line ends its value",
+            "ab\x1A"
+            "cd\r\nef\r\n",
+            { "ab", "ef" } },
+        { "Ctrl-Z after a CR",
+            "\r\x1A"
+            "x\nz",
+            { "", "z" } },
+        { "Windows-1252 bytes kept",
+            "\xB0"
+            "C\r\n",
+            { "\xB0"
+              "C" } },
     };
     for (const auto& c : cases) {
         EXPECT_EQ(splitSettingsLines(c.bytes), c.lines) << c.name;
@@ -208,7 +228,8 @@ TEST_F(SettingsFileTest, ALoadErrorKeepsTheLinesAppliedBeforeIt)
     fs.failing = FailingFileSystem::Call::SecondRead;
     Lines got;
     try {
-        loadSettingsFile(path(), [&](int, const std::string& v) { got.push_back(v); }, fs);
+        loadSettingsFile(
+            path(), [&](int, const std::string& v) { got.push_back(v); }, fs);
         FAIL() << "the load succeeded";
     } catch (const InOutError& e) {
         EXPECT_EQ(e.code(), EIO);
@@ -242,7 +263,7 @@ TEST_F(SettingsFileTest, TheSaveKeepsTheModeOfTheFileItReplaces)
     write("previous\r\n");
     ASSERT_EQ(::chmod(path().c_str(), 0640), 0);
     saveSettingsFile(path(), sample34());
-    struct stat st {};
+    struct stat st { };
     ASSERT_EQ(::stat(path().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u);
 }

@@ -54,7 +54,11 @@ TEST_F(SettingsWindowTest, ClosingSavesAndOpeningRestoresEveryValue)
         f.CB_S[i]->setChecked(i % 3 != 0);
         setText(f.Offset_S[i], std::to_string(i) + ".25");
         setText(f.Mult_S[i], i == 5 ? "" : "-" + std::to_string(i));
-        setText(f.Unit_S[i], i == 2 ? "" : "\xB0" "F " + std::to_string(i));
+        setText(f.Unit_S[i],
+            i == 2 ? ""
+                   : "\xB0"
+                     "F "
+                    + std::to_string(i));
     }
     const auto saved = f.settingsLines();
     closeWindow();
@@ -65,7 +69,9 @@ TEST_F(SettingsWindowTest, ClosingSavesAndOpeningRestoresEveryValue)
     EXPECT_EQ(saved[2], "FALSE");
     EXPECT_EQ(saved[3], "TRUE");
     EXPECT_EQ(saved[28], ""); // the empty unit of sensor 3
-    EXPECT_NE(bytes.find("\xB0" "F 1\r\n"), std::string::npos);
+    EXPECT_NE(bytes.find("\xB0"
+                         "F 1\r\n"),
+        std::string::npos);
 
     TForm1& g = openWindow();
     EXPECT_EQ(g.settingsLines(), saved);
@@ -85,8 +91,8 @@ TEST_F(SettingsWindowTest, AShortFileSetsOnlyItsLines)
 
 TEST_F(SettingsWindowTest, OnlyExactlyTrueChecksABox)
 {
-    writeFile(kSettingsFileName,
-        "a\r\nb\r\ntrue\r\nTRUE\r\n\r\nTRUE \r\nFALSE\r\nTrue\r\nTRUE\r\nx\r\n");
+    writeFile(
+        kSettingsFileName, "a\r\nb\r\ntrue\r\nTRUE\r\n\r\nTRUE \r\nFALSE\r\nTrue\r\nTRUE\r\nx\r\n");
     TForm1& f = openWindow();
     const bool expected[8] = { false, true, false, false, false, false, true, false };
     for (int i = 0; i < 8; ++i)
@@ -114,7 +120,7 @@ TEST_F(SettingsWindowTest, TheFileIsReadAndWrittenInTheWorkingDirectoryOnly)
     const std::string programDir = QCoreApplication::applicationDirPath().toStdString();
     ASSERT_NE(programDir, dir());
     const std::string besideProgram = programDir + "/" + kSettingsFileName;
-    struct stat st {};
+    struct stat st { };
     ASSERT_NE(::stat(besideProgram.c_str(), &st), 0) << "leftover " << besideProgram;
 
     writeFile(kSettingsFileName, "here\r\n");
@@ -131,7 +137,8 @@ TEST_F(SettingsWindowTest, AFailingSaveIsReportedAndKeepsTheEarlierFile)
     RefusingFileSystem fs;
     openWindow(&fs);
     closeWindow();
-    ASSERT_EQ(dialogs.texts(DialogLog::Box::Error), std::vector<std::string> { "Zu wenig Speicherplatz." });
+    ASSERT_EQ(dialogs.texts(DialogLog::Box::Error),
+        std::vector<std::string> { "Zu wenig Speicherplatz." });
     EXPECT_EQ(readFile(kSettingsFileName), "1.2.3.4\r\n");
 }
 
@@ -151,7 +158,8 @@ TEST_F(SettingsWindowTest, ALoadErrorIsReportedAndTheWindowStillOpens)
     } fs;
     writeFile(kSettingsFileName, "1.2.3.4\r\n");
     TForm1& f = openWindow(&fs);
-    EXPECT_EQ(dialogs.texts(DialogLog::Box::Error), std::vector<std::string> { "Dateizugriff verweigert." });
+    EXPECT_EQ(dialogs.texts(DialogLog::Box::Error),
+        std::vector<std::string> { "Dateizugriff verweigert." });
     EXPECT_EQ(f.IP_RF4600->text(), "192.168.0.100");
     EXPECT_EQ(f.GridSensors->columnWidth(0), 200);
     closeWindow(); // before `fs` goes

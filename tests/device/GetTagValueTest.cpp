@@ -59,8 +59,8 @@ std::string plainTagValue(const std::string& doc, const std::string& tag)
 TEST(GetTagValue, AgreesWithTwoSearchesFromTheStartOnRandomDocuments)
 {
     // Documents made of the pieces that matter: brackets, slashes and tag-like names.
-    const char* pieces[] = { "<", "</", ">", "t", "0", "t0", "t0>", "<t0>", "</t0>", "<t00>",
-        "</t", "1", "x", " ", "<<", "//" };
+    const char* pieces[] = { "<", "</", ">", "t", "0", "t0", "t0>", "<t0>", "</t0>", "<t00>", "</t",
+        "1", "x", " ", "<<", "//" };
     const char* tags[] = { "t0", "t", "0", "t00", "", "x" };
     uint32_t seed = 12345;
     auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
@@ -70,6 +70,7 @@ TEST(GetTagValue, AgreesWithTwoSearchesFromTheStartOnRandomDocuments)
         for (int k = 0; k < count; ++k)
             doc += pieces[next() % std::size(pieces)];
         for (const char* tag : tags)
-            ASSERT_EQ(GetTagValue(doc, tag), plainTagValue(doc, tag)) << "'" << doc << "' / " << tag;
+            ASSERT_EQ(GetTagValue(doc, tag), plainTagValue(doc, tag))
+                << "'" << doc << "' / " << tag;
     }
 }

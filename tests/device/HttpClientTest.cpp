@@ -1,4 +1,5 @@
 #include "device/HttpClient.h"
+
 #include "support/FakeDevice.h"
 #include "text/Errors.h"
 #include "text/Win1252.h"
@@ -75,8 +76,8 @@ TEST_F(HttpClientTest, SendsEmptyBasicCredentialsOnlyAfterABasicChallenge)
     auto requests = device.requests();
     ASSERT_EQ(requests.size(), 4u);
     EXPECT_EQ(requests[1], kFirstRequest);
-    const std::string withAuth = kFirstRequest.substr(0, kFirstRequest.size() - 2)
-        + "Authorization: Basic Og==\r\n\r\n";
+    const std::string withAuth
+        = kFirstRequest.substr(0, kFirstRequest.size() - 2) + "Authorization: Basic Og==\r\n\r\n";
     EXPECT_EQ(requests[2], withAuth);
     EXPECT_EQ(requests[3], withAuth);
 }
@@ -160,7 +161,8 @@ TEST_F(HttpClientTest, BodiesChunkedCutShortEmptyAnd204)
 
 TEST_F(HttpClientTest, ErrorAnswersFailWithTheirStatusLine)
 {
-    device.enqueue("HTTP/1.1 302 Found\r\nLocation: http://127.0.0.1/other\r\nContent-Length: 0\r\n\r\n");
+    device.enqueue(
+        "HTTP/1.1 302 Found\r\nLocation: http://127.0.0.1/other\r\nContent-Length: 0\r\n\r\n");
     device.enqueue("HTTP/1.1 404 Not Found\r\nContent-Length: 9\r\n\r\nnot found");
     device.enqueue({ "HTTP/1.1 404 Not Found\r\nContent-Length: 100\r\n\r\npartial", Then::Stall });
     EXPECT_EQ(failure(), "HTTP/1.1 302 Found");

@@ -1,4 +1,5 @@
 #include "device/Resolver.h"
+
 #include "text/Errors.h"
 
 #include <arpa/inet.h>

@@ -63,7 +63,8 @@ FakeDevice::Reply replyFor(int i)
         return { FakeDevice::ok(body) };
     case Kind::Chunked:
         return { "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\n" + body.substr(0, 4)
-            + "\r\n" + std::to_string(body.size() - 4) + "\r\n" + body.substr(4) + "\r\n0\r\n\r\n" };
+            + "\r\n" + std::to_string(body.size() - 4) + "\r\n" + body.substr(4)
+            + "\r\n0\r\n\r\n" };
     case Kind::CloseDelimited:
         return { "HTTP/1.0 200 OK\r\n\r\n" + body, Then::Close };
     case Kind::NotFound:
@@ -126,7 +127,8 @@ TEST(Soak, TenThousandPollsThroughGoodAnswersAndFaults)
                 residentAfterWarmUp = residentKiB();
         }
         EXPECT_EQ(mismatches, 0);
-        EXPECT_LT(residentKiB() - residentAfterWarmUp, 2048) << "KiB grown after the first 1000 polls";
+        EXPECT_LT(residentKiB() - residentAfterWarmUp, 2048)
+            << "KiB grown after the first 1000 polls";
     }
     EXPECT_EQ(openDescriptors(), descriptorsBefore);
 }

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <chrono>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <stdexcept>
@@ -202,8 +202,8 @@ void FakeDevice::run()
             const int fd = copy.fd;
             serve(copy);
             lock.lock();
-            it = std::find_if(clients_.begin(), clients_.end(),
-                [&](const Client& c) { return c.fd == fd; });
+            it = std::find_if(
+                clients_.begin(), clients_.end(), [&](const Client& c) { return c.fd == fd; });
             if (copy.fd < 0) {
                 if (it != clients_.end())
                     clients_.erase(it);

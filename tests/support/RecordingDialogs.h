@@ -27,7 +27,10 @@ public:
         : log_(log)
     {
     }
-    void showInformation(const std::string& text) override { record(DialogLog::Box::Information, text); }
+    void showInformation(const std::string& text) override
+    {
+        record(DialogLog::Box::Information, text);
+    }
     void showError(const std::string& text) override { record(DialogLog::Box::Error, text); }
 
 private:

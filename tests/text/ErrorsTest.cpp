@@ -1,11 +1,15 @@
 #include "text/Errors.h"
+
 #include "text/Win1252.h"
 
 #include <cerrno>
 #include <gtest/gtest.h>
 
 namespace {
-std::string utf8(const std::exception& e) { return cp1252::toUtf8(e.what()); }
+std::string utf8(const std::exception& e)
+{
+    return cp1252::toUtf8(e.what());
+}
 } // namespace
 
 TEST(InOutError, MapsLinuxErrorsOntoTheCodesOfItsMessages)

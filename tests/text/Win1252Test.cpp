@@ -17,9 +17,13 @@ TEST(Win1252, MapsTheCharactersOfTheCodePage)
         const char* utf8;
         std::string bytes;
     } cases[] = {
-        { "°C", "\xB0" "C" },
+        { "°C",
+            "\xB0"
+            "C" },
         { "€", "\x80" },
-        { "Zeitüberschreitung", "Zeit\xFC" "berschreitung" },
+        { "Zeitüberschreitung",
+            "Zeit\xFC"
+            "berschreitung" },
         { "„quoted“", "\x84quoted\x93" },
         { "Ÿ", "\x9F" },
     };
@@ -36,5 +40,7 @@ TEST(Win1252, CharactersOutsideTheCodePageBecomeQuestionMarks)
     EXPECT_EQ(cp1252::fromUtf16(u"a😀b"), "a?b");
     EXPECT_EQ(cp1252::fromUtf16(std::u16string(1, char16_t(0xD800))), "?");
     EXPECT_EQ(cp1252::fromUtf8("\xC3"), "?");
-    EXPECT_EQ(cp1252::fromUtf8("\xFF" "a"), "?a");
+    EXPECT_EQ(cp1252::fromUtf8("\xFF"
+                               "a"),
+        "?a");
 }

@@ -17,7 +17,8 @@ class SimulatorProcess {
 public:
     explicit SimulatorProcess(std::vector<std::string> extra = {})
     {
-        std::vector<std::string> args = { DEVICE_SIM_PATH, "--rf", "127.0.0.2:0", "--meter", "127.0.0.3:0" };
+        std::vector<std::string> args
+            = { DEVICE_SIM_PATH, "--rf", "127.0.0.2:0", "--meter", "127.0.0.3:0" };
         args.insert(args.end(), extra.begin(), extra.end());
         int out[2];
         if (::pipe(out) != 0)
@@ -153,7 +154,9 @@ TEST(DeviceSimulator, FaultAnswers)
     }
     EXPECT_TRUE(sim::answer(get, "", *sim::parseFault("silent")).silent);
     EXPECT_TRUE(sim::answer(get, "", *sim::parseFault("reset")).reset);
-    EXPECT_EQ(sim::answer("GET / HTTP/1.1\r\n\r\n", "", sim::Fault::None).bytes.rfind("HTTP/1.1 404", 0), 0u);
+    EXPECT_EQ(
+        sim::answer("GET / HTTP/1.1\r\n\r\n", "", sim::Fault::None).bytes.rfind("HTTP/1.1 404", 0),
+        0u);
     const std::string authorized = "GET /xml HTTP/1.1\r\nAuthorization: Basic Og==\r\n\r\n";
     EXPECT_EQ(sim::answer(authorized, "d", sim::Fault::Auth).bytes.rfind("HTTP/1.1 200", 0), 0u);
     EXPECT_FALSE(sim::parseFault("bogus"));

@@ -1,6 +1,7 @@
+#include "views/Numbers.h"
+
 #include "text/Errors.h"
 #include "text/Win1252.h"
-#include "views/Numbers.h"
 
 #include <cfloat>
 #include <cmath>
@@ -67,7 +68,8 @@ TEST(ReadDeviceNumber, RangeLimits)
     EXPECT_EQ(messageOf([] { readDeviceNumber("1E309"); }), "Gleitkommaüberlauf");
     EXPECT_EQ(messageOf([] { readDeviceNumber("-2E308"); }), "Gleitkommaüberlauf");
     EXPECT_EQ(messageOf([] { readDeviceNumber("1E5000"); }), "Gleitkommaüberlauf");
-    EXPECT_EQ(messageOf([] { readDeviceNumber("1" + std::string(400, '0')); }), "Gleitkommaüberlauf");
+    EXPECT_EQ(
+        messageOf([] { readDeviceNumber("1" + std::string(400, '0')); }), "Gleitkommaüberlauf");
     EXPECT_EQ(readDeviceNumber("1E5120"), HUGE_VAL);
     EXPECT_EQ(readDeviceNumber("-1E99999999999999999999"), -HUGE_VAL);
     EXPECT_EQ(readDeviceNumber("10.0E5121"), HUGE_VAL); // 5121 less one fraction digit

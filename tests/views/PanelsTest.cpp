@@ -44,7 +44,8 @@ std::string meterDocument()
         const std::string n = std::to_string(i);
         doc += "<n" + n + ">Sensor " + n + "</n" + n + "><t" + n + ">" + std::to_string(20 + i)
             + ".5</t" + n + "><min" + n + ">1</min" + n + "><max" + n + ">99</max" + n + "><l" + n
-            + ">L" + n + "</l" + n + "><h" + n + ">H" + n + "</h" + n + "><s" + n + ">T</s" + n + ">";
+            + ">L" + n + "</l" + n + "><h" + n + ">H" + n + "</h" + n + "><s" + n + ">T</s" + n
+            + ">";
     }
     doc += "<date>16.12.2026</date><time>12:00:01</time><fw>2.10</fw></data>";
     return doc;
@@ -133,14 +134,17 @@ TEST_F(PanelsTest, EditingTheAddressWhileConnectedChangesNothingUntilTheNextConn
 
 TEST_F(PanelsTest, DisconnectClearsOnlyItsGridAndFields)
 {
-    rf.setDefault({ FakeDevice::ok("<n0>Lamp</n0><t0>0</t0><date>d</date><time>t</time><fw>f</fw>") });
+    rf.setDefault(
+        { FakeDevice::ok("<n0>Lamp</n0><t0>0</t0><date>d</date><time>t</time><fw>f</fw>") });
     meter.setDefault({ FakeDevice::ok(meterDocument()) });
     form->BtnConnectRF4600->click();
     form->BtnConnectQuorix4600->click();
     form->TimerRF4600Timer();
     form->TimerQuorix4600Timer();
     ASSERT_EQ(sensorCell(0, 0), "Sensor 0");
-    ASSERT_EQ(caption(form->Display_S[0]), "20.5 \xB0" "C");
+    ASSERT_EQ(caption(form->Display_S[0]),
+        "20.5 \xB0"
+        "C");
 
     form->BtnConnectQuorix4600->click();
     EXPECT_EQ(form->BtnConnectQuorix4600->text(), "Connect");
@@ -153,7 +157,9 @@ TEST_F(PanelsTest, DisconnectClearsOnlyItsGridAndFields)
     EXPECT_EQ(textOf(form->EDate4600), "");
     EXPECT_EQ(textOf(form->EFirmware4600), "");
     EXPECT_EQ(caption(form->SName[7]), "Sensor 7");
-    EXPECT_EQ(caption(form->Display_S[7]), "27.5 \xB0" "C");
+    EXPECT_EQ(caption(form->Display_S[7]),
+        "27.5 \xB0"
+        "C");
     EXPECT_EQ(rfCell(0, 0), "Lamp");
     EXPECT_EQ(textOf(form->EDate), "d");
 
@@ -186,7 +192,8 @@ TEST_F(PanelsTest, APollErrorShowsOneBoxWhileItIsOpenAndPollingResumesAfterwards
     };
     form->TimerRF4600Timer();
     dialogs.whileOpen = nullptr;
-    EXPECT_EQ(dialogs.texts(DialogLog::Box::Error), std::vector<std::string> { "HTTP/1.1 404 Not Found." });
+    EXPECT_EQ(dialogs.texts(DialogLog::Box::Error),
+        std::vector<std::string> { "HTTP/1.1 404 Not Found." });
     EXPECT_EQ(requestsWhileOpen, 0);
     EXPECT_EQ(dialogs.mostOpenAtOnce, 1);
     ASSERT_TRUE(processUntil([&] { return rfCell(0, 0) == "Back"; }, 3000));
@@ -195,7 +202,8 @@ TEST_F(PanelsTest, APollErrorShowsOneBoxWhileItIsOpenAndPollingResumesAfterwards
 
 TEST_F(PanelsTest, RfStatesAreOffOnlyForExactlyZero)
 {
-    rf.setDefault({ FakeDevice::ok("<t0>0</t0><t1></t1><t2>00</t2><t3> 0</t3><t4>1</t4><t6>0 </t6>") });
+    rf.setDefault(
+        { FakeDevice::ok("<t0>0</t0><t1></t1><t2>00</t2><t3> 0</t3><t4>1</t4><t6>0 </t6>") });
     form->BtnConnectRF4600->click();
     form->TimerRF4600Timer();
     const char* expected[] = { "Off", "On", "On", "On", "On", "On", "On" };
@@ -252,7 +260,9 @@ TEST_F(PanelsTest, SensorTableColumnsAndVerbatimValues)
     EXPECT_EQ(textOf(form->EFirmware4600), "9");
     for (int i = 0; i < 8; ++i)
         EXPECT_EQ(caption(form->SName[i]), i == 3 ? "Keller" : "") << i;
-    EXPECT_EQ(caption(form->Display_S[0]), "21.5 \xB0" "C");
+    EXPECT_EQ(caption(form->Display_S[0]),
+        "21.5 \xB0"
+        "C");
 
     form->TimerQuorix4600Timer(); // empty body
     EXPECT_EQ(sensorCell(4, 2), "30");

@@ -1,17 +1,16 @@
 #include "app/WidgetText.h"
 #include "support/FakeDevice.h"
 #include "support/WindowFixture.h"
+#include "text/Win1252.h"
 #include "views/DeviceViews.h"
 #include "views/Numbers.h"
-#include "text/Win1252.h"
-
-#include <algorithm>
 
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
+#include <algorithm>
 
 namespace {
 

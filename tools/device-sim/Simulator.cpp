@@ -68,7 +68,10 @@ std::optional<Fault> parseFault(const std::string& name)
     return std::nullopt;
 }
 
-const char* faultNames() { return "none, 404, redirect, auth, slow, silent, reset, http10, badchunk"; }
+const char* faultNames()
+{
+    return "none, 404, redirect, auth, slow, silent, reset, http10, badchunk";
+}
 
 std::string rfDocument(double seconds, long now)
 {
@@ -83,8 +86,8 @@ std::string rfDocument(double seconds, long now)
             on = (tick / 5) % 2 == 0;
         if (i == 10) // the kettle runs one minute in three
             on = (tick / 60) % 3 == 0;
-        doc += tag("n" + std::to_string(i), kNames[i]) + tag("t" + std::to_string(i), on ? "1" : "0")
-            + "\r\n";
+        doc += tag("n" + std::to_string(i), kNames[i])
+            + tag("t" + std::to_string(i), on ? "1" : "0") + "\r\n";
     }
     appendClock(doc, now);
     doc += tag("fw", "1.04") + "\r\n</response>\r\n";
@@ -124,8 +127,8 @@ std::string meterDocument(double seconds, long now)
         }
         doc += tag("n" + n, s.name) + tag("t" + n, number(v, s.decimals))
             + tag("min" + n, number(lo, s.decimals)) + tag("max" + n, number(hi, s.decimals))
-            + tag("l" + n, number(s.low, 0)) + tag("h" + n, number(s.high, 0)) + tag("s" + n, s.type)
-            + "\r\n";
+            + tag("l" + n, number(s.low, 0)) + tag("h" + n, number(s.high, 0))
+            + tag("s" + n, s.type) + "\r\n";
     }
     appendClock(doc, now);
     doc += tag("fw", "2.31") + "\r\n</response>\r\n";
@@ -158,7 +161,9 @@ Answer answer(const std::string& request, const std::string& document, Fault fau
     case Fault::Http10:
         return { ok(document, true), true };
     case Fault::BadChunk:
-        return { "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nxyz\r\n" + document + "\r\n0\r\n\r\n", true };
+        return { "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nxyz\r\n" + document
+                + "\r\n0\r\n\r\n",
+            true };
     }
     return { ok(document) };
 }

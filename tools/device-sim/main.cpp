@@ -79,7 +79,8 @@ int listenOn(Device& d, const char* program)
                 "  sudo %s ...\n"
                 "or grant the capability once:\n"
                 "  sudo setcap cap_net_bind_service=+ep %s\n"
-                "or pick a port above 1023, e.g. --rf %s:8080 (the monitor itself always uses 80).\n",
+                "or pick a port above 1023, e.g. --rf %s:8080 (the monitor itself always uses "
+                "80).\n",
                 d.endpoint.port, program, program, d.endpoint.address.c_str());
         }
         return -1;
@@ -162,7 +163,8 @@ int main(int argc, char** argv)
         } else if (arg == "--fault" || arg == "--rf-fault" || arg == "--meter-fault") {
             auto f = sim::parseFault(value);
             if (!f) {
-                std::fprintf(stderr, "device-sim: unknown fault '%s' (%s)\n", value.c_str(), sim::faultNames());
+                std::fprintf(stderr, "device-sim: unknown fault '%s' (%s)\n", value.c_str(),
+                    sim::faultNames());
                 return 2;
             }
             if (arg != "--meter-fault")
@@ -174,7 +176,7 @@ int main(int argc, char** argv)
         }
     }
 
-    struct sigaction sa {};
+    struct sigaction sa { };
     sa.sa_handler = [](int) { stopRequested = 1; };
     ::sigaction(SIGINT, &sa, nullptr);
     ::sigaction(SIGTERM, &sa, nullptr);

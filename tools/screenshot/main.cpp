@@ -26,7 +26,8 @@ bool splitHostPort(const std::string& text, std::string& host, uint16_t& port)
     return true;
 }
 
-void connectPanel(QLineEdit* address, HttpClient& client, QPushButton* button, const std::string& target)
+void connectPanel(
+    QLineEdit* address, HttpClient& client, QPushButton* button, const std::string& target)
 {
     std::string host;
     uint16_t port = 0;
@@ -45,7 +46,8 @@ int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s OUT.png [--rf ADDR:PORT] [--meter ADDR:PORT] [--wait MS]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s OUT.png [--rf ADDR:PORT] [--meter ADDR:PORT] [--wait MS]\n",
+            argv[0]);
         return 2;
     }
     std::string rf, meter;
