@@ -3,18 +3,9 @@
 #include "Documents.h"
 #include "RatioMain.h"
 #include "device/DeviceDocument.h"
+#include "support/PlainTagValue.h"
 
 namespace {
-
-std::string plainTagValue(const std::string& doc, const std::string& tag)
-{
-    const std::string open = "<" + tag + ">", close = "</" + tag + ">";
-    const size_t p = doc.find(open), q = doc.find(close);
-    if (p == std::string::npos || q == std::string::npos)
-        return {};
-    const size_t start = p + open.size();
-    return q <= start ? std::string() : doc.substr(start, q - start);
-}
 
 template <bool Ours> void lookups(benchmark::State& state, const std::string& doc)
 {

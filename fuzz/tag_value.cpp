@@ -1,22 +1,11 @@
 // GetTagValue against the two searches from the start it stands for: the input is a tag name up to
 // the first NUL, then the document.
 #include "device/DeviceDocument.h"
+#include "support/PlainTagValue.h"
 
 #include <cstdint>
 #include <cstdlib>
 #include <string>
-
-namespace {
-std::string plainTagValue(const std::string& doc, const std::string& tag)
-{
-    const std::string open = "<" + tag + ">", close = "</" + tag + ">";
-    const size_t p = doc.find(open), q = doc.find(close);
-    if (p == std::string::npos || q == std::string::npos)
-        return {};
-    const size_t start = p + open.size();
-    return q <= start ? std::string() : doc.substr(start, q - start);
-}
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

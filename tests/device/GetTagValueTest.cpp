@@ -1,4 +1,5 @@
 #include "device/DeviceDocument.h"
+#include "support/PlainTagValue.h"
 
 #include <gtest/gtest.h>
 
@@ -40,21 +41,6 @@ TEST(GetTagValue, ReadsTheSharedDocumentAndLongTagNames)
     EXPECT_EQ(GetTagValue("<" + tag + ">v</" + tag + ">", tag), "v");
     DeviceXml.clear();
 }
-
-namespace {
-
-// The look-up as the algorithm reads: two searches from the start.
-std::string plainTagValue(const std::string& doc, const std::string& tag)
-{
-    const std::string open = "<" + tag + ">", close = "</" + tag + ">";
-    const size_t p = doc.find(open), q = doc.find(close);
-    if (p == std::string::npos || q == std::string::npos)
-        return {};
-    const size_t start = p + open.size();
-    return q <= start ? std::string() : doc.substr(start, q - start);
-}
-
-} // namespace
 
 TEST(GetTagValue, AgreesWithTwoSearchesFromTheStartOnRandomDocuments)
 {
