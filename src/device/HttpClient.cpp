@@ -33,7 +33,6 @@ void HttpClient::connect()
     in_addr addr = resolveDeviceAddress(host_, *resolver_);
     socket_ = TcpSocket::connect(addr, port_);
     reader_ = std::make_unique<BufferedReader>(*socket_);
-    keepAlive_ = true;
 }
 
 void HttpClient::disconnect()
@@ -62,19 +61,19 @@ std::string HttpClient::get(const std::string& url)
     const std::string request = requestFor(pathOfUrl(url));
     bool retryable = false;
     try {
-        return get(request, retryable);
+        return exchange(request, retryable);
     } catch (const Error&) {
         if (!retryable)
             throw;
     }
     // The device dropped a kept-alive connection as the request went out: one more try on a
     // fresh connection, which is not retried again.
-    return get(request, retryable = false);
+    return exchange(request, retryable = false);
 }
 
-std::string HttpClient::get(const std::string& request, bool& retryable)
+std::string HttpClient::exchange(const std::string& request, bool& retryable)
 {
-    const bool reused = socket_ && keepAlive_ && !socket_->peerClosed();
+    const bool reused = socket_ && !socket_->peerClosed();
     if (!reused)
         connect();
 
@@ -104,8 +103,7 @@ std::string HttpClient::get(const std::string& request, bool& retryable)
         }
     }
 
-    keepAlive_ = response.keepAlive;
-    if (!keepAlive_)
+    if (!response.keepAlive)
         disconnect();
     if (response.status < 200 || response.status > 299)
         throw HttpStatusError(response.status, response.statusLine);

@@ -47,7 +47,9 @@ public:
     std::string requestFor(const std::string& path);
 
 private:
-    std::string get(const std::string& request, bool& retryable);
+    // Sends one request and reads its answer, on the open connection when the device kept it.
+    // Sets `retryable` when a reused connection died before a byte of the answer came.
+    std::string exchange(const std::string& request, bool& retryable);
 
     std::string host_;
     uint16_t port_ = kDevicePort;
@@ -57,7 +59,6 @@ private:
 
     std::unique_ptr<TcpSocket> socket_;
     std::unique_ptr<BufferedReader> reader_;
-    bool keepAlive_ = true;
     bool sendAuthorization_ = false;
     CookieJar cookies_;
 };
