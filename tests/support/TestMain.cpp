@@ -1,5 +1,6 @@
 // One QApplication for every test of a binary, on the offscreen platform: no display needed.
 #include <QApplication>
+#include <QLocale>
 #include <cstdlib>
 #include <gtest/gtest.h>
 
@@ -8,5 +9,7 @@ int main(int argc, char** argv)
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
     ::testing::InitGoogleTest(&argc, argv);
     QApplication app(argc, argv);
+    // Captions in the tests are written with '.', whatever the developer's own locale is.
+    QLocale::setDefault(QLocale::c());
     return RUN_ALL_TESTS();
 }
