@@ -127,8 +127,14 @@ TEST(Soak, TenThousandPollsThroughGoodAnswersAndFaults)
                 residentAfterWarmUp = residentKiB();
         }
         EXPECT_EQ(mismatches, 0);
+#ifdef __SANITIZE_ADDRESS__
+        // Freed memory sits in AddressSanitizer's quarantine, so resident size says nothing in
+        // that build; its LeakSanitizer checks for leaks instead.
+        (void)residentAfterWarmUp;
+#else
         EXPECT_LT(residentKiB() - residentAfterWarmUp, 2048)
             << "KiB grown after the first 1000 polls";
+#endif
     }
     EXPECT_EQ(openDescriptors(), descriptorsBefore);
 }
