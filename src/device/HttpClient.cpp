@@ -105,7 +105,8 @@ std::string HttpClient::exchange(const std::string& request, bool& retryable)
 
     if (!response.keepAlive)
         disconnect();
-    if (response.status < 200 || response.status > 299)
+    // Redirects are never followed: any answer with a Location header fails, even a 2xx.
+    if (response.status < 200 || response.status > 299 || response.headers.find("Location"))
         throw HttpStatusError(response.status, response.statusLine);
     return std::move(response.body);
 }

@@ -40,7 +40,7 @@ public:
     void disconnect();
 
     // GET of `url`, whose path goes on the request line; the connection always goes to the
-    // stored host. Returns the body of a 2xx answer and raises everything else.
+    // stored host. Returns the body of a 2xx answer without a Location header; raises the rest.
     std::string get(const std::string& url);
 
     // The exact request bytes the next GET of `path` sends.

@@ -164,11 +164,13 @@ TEST_F(HttpClientTest, ErrorAnswersFailWithTheirStatusLine)
     device.enqueue(
         "HTTP/1.1 302 Found\r\nLocation: http://127.0.0.1/other\r\nContent-Length: 0\r\n\r\n");
     device.enqueue("HTTP/1.1 404 Not Found\r\nContent-Length: 9\r\n\r\nnot found");
+    device.enqueue("HTTP/1.1 201 Created\r\nLocation: /xml/2\r\nContent-Length: 2\r\n\r\nok");
     device.enqueue({ "HTTP/1.1 404 Not Found\r\nContent-Length: 100\r\n\r\npartial", Then::Stall });
     EXPECT_EQ(failure(), "HTTP/1.1 302 Found");
     EXPECT_EQ(failure(), "HTTP/1.1 404 Not Found");
+    EXPECT_EQ(failure(), "HTTP/1.1 201 Created");
     EXPECT_EQ(failure(), "Zeitüberschreitung beim Lesen");
-    EXPECT_EQ(device.requestCount(), 3);
+    EXPECT_EQ(device.requestCount(), 4);
     for (const auto& r : device.requests())
         EXPECT_EQ(r.rfind("GET /xml ", 0), 0u);
 }
