@@ -8,7 +8,10 @@
 
 #include <QWidget>
 #include <array>
+#include <exception>
 #include <memory>
+#include <string>
+#include <vector>
 
 class QCheckBox;
 class QFrame;
@@ -110,8 +113,6 @@ extern TForm1* Form1;
 
 // The locale's decimal separator, read again when the system announces a change.
 void readDecimalSeparatorFromLocale();
-
-#include "text/Errors.h"
 
 template <typename Handler> void TForm1::runHandler(Panel panel, Handler&& handler)
 {
