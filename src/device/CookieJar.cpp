@@ -1,6 +1,6 @@
 #include "device/CookieJar.h"
 
-#include "device/HttpResponse.h"
+#include "text/Ascii.h"
 
 #include <algorithm>
 #include <charconv>

@@ -1,5 +1,6 @@
 #include "device/HttpClient.h"
 
+#include "text/Ascii.h"
 #include "text/Errors.h"
 
 #include <ctime>

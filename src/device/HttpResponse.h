@@ -33,6 +33,3 @@ struct ReadTimeouts {
 // so the caller can still honour keep-alive. Raises ConnectionClosedError, ReadTimeoutError,
 // HttpProtocolError or SocketError.
 HttpResponse readHttpResponse(BufferedReader& in, const ReadTimeouts& timeouts);
-
-bool equalsIgnoreCase(std::string_view a, std::string_view b);
-std::string_view trimBlanks(std::string_view s);

@@ -1,10 +1,10 @@
 #include "device/Resolver.h"
 
+#include "text/Ascii.h"
 #include "text/Errors.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>
-#include <strings.h>
 
 std::optional<in_addr> SystemResolver::lookup(const std::string& name)
 {
@@ -60,7 +60,7 @@ std::optional<in_addr> parseDottedDecimal(const std::string& text)
 
 in_addr resolveDeviceAddress(const std::string& host, NameResolver& resolver)
 {
-    if (::strcasecmp(host.c_str(), "localhost") == 0 && host.size() == 9) {
+    if (equalsIgnoreCase(host, "localhost")) {
         in_addr addr {};
         addr.s_addr = htonl(INADDR_LOOPBACK);
         return addr;

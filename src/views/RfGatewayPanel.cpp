@@ -4,10 +4,6 @@
 #include "device/DeviceDocument.h"
 #include "views/DeviceViews.h"
 
-std::array<std::string, 16> PlugNames;
-std::array<std::string, 16> PlugStates;
-std::string RFDate, RFTime, RFFirmware;
-
 void Read4600RF()
 {
     FetchDeviceXml(Form1->IdHTTP1);
