@@ -11,9 +11,29 @@
 
 namespace {
 
+// Qt wraps only between words; a long host name has none. Zero-width spaces inside words longer
+// than this let such a word wrap too, without changing what the box shows.
+constexpr int kLongestUnbrokenWord = 32;
+
+QString breakableText(const QString& text)
+{
+    QString out;
+    int run = 0;
+    for (QChar c : text) {
+        run = c.isSpace() ? 0 : run + 1;
+        if (run > kLongestUnbrokenWord) {
+            out += QChar(0x200B);
+            run = 1;
+        }
+        out += c;
+    }
+    return out;
+}
+
 void showBox(QMessageBox::Icon icon, const std::string& text)
 {
-    QMessageBox box(icon, toQString(applicationTitle()), toQString(text), QMessageBox::NoButton);
+    QMessageBox box(
+        icon, toQString(applicationTitle()), breakableText(toQString(text)), QMessageBox::NoButton);
     box.setTextFormat(Qt::PlainText);
     QPushButton* ok = box.addButton(QMessageBox::Ok);
     box.setDefaultButton(ok);

@@ -73,3 +73,15 @@ TEST(MessageBoxDialogs, MarkupInAMessageShowsAsItsCharacters)
     EXPECT_EQ(box.text, "HTTP/1.1 500 <b>x</b>");
     EXPECT_EQ(box.format, Qt::PlainText);
 }
+
+TEST(MessageBoxDialogs, ALongTextWithoutBlanksCanWrap)
+{
+    MessageBoxDialogs dialogs;
+    const std::string host(100, 'h');
+    SeenBox box = closeNextBoxWith(Qt::Key_Return,
+        [&] { dialogs.showInformation("connection to 4600RF:" + host + " not possible"); });
+    QString shown = box.text;
+    EXPECT_GT(shown.count(QChar(0x200B)), 0);
+    EXPECT_EQ(shown.remove(QChar(0x200B)).toStdString(),
+        "connection to 4600RF:" + host + " not possible");
+}
