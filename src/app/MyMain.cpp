@@ -72,11 +72,11 @@ QLabel* staticText(QWidget* parent, const char* text, int left, int top)
     return label;
 }
 
-QLineEdit* edit(QWidget* parent, const char* name, const QString& text, QRect geometry,
+QLineEdit* edit(QWidget* parent, const QString& name, const QString& text, QRect geometry,
     const QString& accessibleName)
 {
     auto* e = new QLineEdit(text, parent);
-    e->setObjectName(QString::fromLatin1(name));
+    e->setObjectName(name);
     e->setGeometry(geometry);
     e->setAccessibleName(accessibleName);
     return e;
@@ -86,7 +86,7 @@ QLineEdit* edit(QWidget* parent, const char* name, const QString& text, QRect ge
 QLineEdit* displayField(
     QWidget* parent, const char* name, QRect geometry, const QString& accessibleName)
 {
-    QLineEdit* e = edit(parent, name, QString(), geometry, accessibleName);
+    QLineEdit* e = edit(parent, QString::fromLatin1(name), QString(), geometry, accessibleName);
     e->setEnabled(false);
     e->setFocusPolicy(Qt::NoFocus);
     QPalette p = e->palette();
@@ -206,7 +206,7 @@ void TForm1::buildLayout()
     title->resize(std::max(136, title->sizeHint().width()), 28);
     Label1 = staticText(this, "IP RF4600", 24, 56);
     Label1->setObjectName(QStringLiteral("Label1"));
-    IP_RF4600 = edit(this, "IP_RF4600", QString::fromLatin1(kDefaultDeviceAddress),
+    IP_RF4600 = edit(this, QStringLiteral("IP_RF4600"), QString::fromLatin1(kDefaultDeviceAddress),
         { 96, 52, 89, 21 }, QStringLiteral("IP RF4600"));
     Label1->setBuddy(IP_RF4600);
     BtnConnectRF4600 = new QPushButton(QStringLiteral("Connect"), this);
@@ -232,8 +232,9 @@ void TForm1::buildLayout()
     meterTitle->resize(std::max(107, meterTitle->sizeHint().width()), 28);
     Label2 = staticText(this, "IP Quorix 4600", 448, 56);
     Label2->setObjectName(QStringLiteral("Label2"));
-    IP_Quorix4600 = edit(this, "IP_Quorix4600", QString::fromLatin1(kDefaultDeviceAddress),
-        { 520, 52, 89, 21 }, QStringLiteral("IP Quorix 4600"));
+    IP_Quorix4600
+        = edit(this, QStringLiteral("IP_Quorix4600"), QString::fromLatin1(kDefaultDeviceAddress),
+            { 520, 52, 89, 21 }, QStringLiteral("IP Quorix 4600"));
     Label2->setBuddy(IP_Quorix4600);
     BtnConnectQuorix4600 = new QPushButton(QStringLiteral("Connect"), this);
     BtnConnectQuorix4600->setObjectName(QStringLiteral("BtnConnectQuorix4600"));
@@ -271,15 +272,12 @@ void TForm1::buildLayout()
         CB_S[i]->setGeometry(424, kCheckTops[i], 73, 17);
         CB_S[i]->setChecked(true);
         CB_S[i]->setAccessibleName(QStringLiteral("Sensor ") + k + QStringLiteral(" shown"));
-        Offset_S[i] = edit(this, "", QStringLiteral("0"), { 512, kEditTops[i], 49, 21 },
-            QStringLiteral("Offset sensor ") + k);
-        Offset_S[i]->setObjectName(QStringLiteral("Offset_S") + k);
-        Mult_S[i] = edit(this, "", QStringLiteral("1"), { 592, kEditTops[i], 49, 21 },
-            QStringLiteral("Multiplier sensor ") + k);
-        Mult_S[i]->setObjectName(QStringLiteral("Mult_S") + k);
-        Unit_S[i] = edit(this, "", QString::fromUtf8("°C"), { 672, kEditTops[i], 49, 21 },
-            QStringLiteral("Unit sensor ") + k);
-        Unit_S[i]->setObjectName(QStringLiteral("Unit_S") + k);
+        Offset_S[i] = edit(this, QStringLiteral("Offset_S") + k, QStringLiteral("0"),
+            { 512, kEditTops[i], 49, 21 }, QStringLiteral("Offset sensor ") + k);
+        Mult_S[i] = edit(this, QStringLiteral("Mult_S") + k, QStringLiteral("1"),
+            { 592, kEditTops[i], 49, 21 }, QStringLiteral("Multiplier sensor ") + k);
+        Unit_S[i] = edit(this, QStringLiteral("Unit_S") + k, QString::fromUtf8("°C"),
+            { 672, kEditTops[i], 49, 21 }, QStringLiteral("Unit sensor ") + k);
         SName[i] = staticText(this, "-", 742, kNameTops[i]);
         SName[i]->setObjectName(QStringLiteral("SName") + k);
         styleText(SName[i], 12, false, &kNavy);
