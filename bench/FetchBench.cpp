@@ -5,6 +5,7 @@
 #include "LoopbackServer.h"
 #include "RatioMain.h"
 #include "device/HttpClient.h"
+#include "device/TcpSocket.h"
 
 #include <curl/curl.h>
 #include <poll.h>
@@ -67,13 +68,13 @@ void BM_Fetch_RawSocketFloor(benchmark::State& state)
 {
     in_addr addr {};
     addr.s_addr = htonl(INADDR_LOOPBACK);
-    auto sock = TcpSocket::connect(addr, server().port());
+    auto sock = TcpSocket::connect(addr, server().port(), -1);
     HttpClient forRequest;
     forRequest.setHost("127.0.0.1");
     const std::string request = forRequest.requestFor("/xml");
     std::string buf(answer().size(), '\0');
     for (auto _ : state) {
-        sock->writeAll(request);
+        sock->writeAll(request, 5000);
         size_t got = 0;
         while (got < buf.size())
             got += sock->read(buf.data() + got, buf.size() - got, 5000);

@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     try {
         for (int i = 0; i < 64; ++i) {
             const size_t before = stream.consumed() - reader.buffered();
-            HttpResponse r = readHttpResponse(reader, { 0, 0 });
+            HttpResponse r = readHttpResponse(reader, ReadLimits {});
             // An answer never holds more body than the bytes it came in.
             if (r.body.size() > size)
                 std::abort();

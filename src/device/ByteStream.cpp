@@ -9,6 +9,18 @@ namespace {
 constexpr size_t kReadChunk = 16 * 1024;
 }
 
+int Deadline::remainingMs(int cap) const
+{
+    if (at_ == Clock::time_point::max())
+        return cap;
+    const auto left = at_ - Clock::now();
+    if (left <= Clock::duration::zero())
+        return 0;
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+    const long long bounded = cap >= 0 && cap < ms ? cap : ms;
+    return static_cast<int>(std::min<long long>(bounded, INT32_MAX));
+}
+
 size_t MemoryStream::read(char* buf, size_t size, int /*timeoutMs*/)
 {
     if (pos_ == data_.size()) {
@@ -22,8 +34,12 @@ size_t MemoryStream::read(char* buf, size_t size, int /*timeoutMs*/)
     return n;
 }
 
-bool BufferedReader::fill(int timeoutMs)
+bool BufferedReader::fill(const ReadBound& bound)
 {
+    const int timeoutMs = bound.timeoutMs();
+    // A wait of 0 would only take what is already there; past the deadline nothing is taken.
+    if (timeoutMs == 0)
+        throw ReadTimeoutError();
     if (pos_ > 0 && pos_ == buf_.size()) {
         buf_.clear();
         pos_ = 0;
@@ -38,7 +54,7 @@ bool BufferedReader::fill(int timeoutMs)
     return got > 0;
 }
 
-bool BufferedReader::readLine(std::string& line, size_t maxLength, int timeoutMs)
+bool BufferedReader::readLine(std::string& line, size_t maxLength, const ReadBound& bound)
 {
     line.clear();
     for (;;) {
@@ -59,16 +75,16 @@ bool BufferedReader::readLine(std::string& line, size_t maxLength, int timeoutMs
         // One byte of slack: it may be the CR that belongs to the terminator.
         if (line.size() > maxLength + 1)
             throw HttpProtocolError::lineTooLong();
-        if (!fill(timeoutMs))
+        if (!fill(bound))
             return false;
     }
 }
 
-size_t BufferedReader::readBlock(std::string& out, size_t count, int timeoutMs)
+size_t BufferedReader::readBlock(std::string& out, size_t count, const ReadBound& bound)
 {
     size_t done = 0;
     while (done < count) {
-        if (pos_ == buf_.size() && !fill(timeoutMs))
+        if (pos_ == buf_.size() && !fill(bound))
             break;
         size_t take = std::min(count - done, buf_.size() - pos_);
         out.append(buf_, pos_, take);
@@ -78,12 +94,14 @@ size_t BufferedReader::readBlock(std::string& out, size_t count, int timeoutMs)
     return done;
 }
 
-void BufferedReader::readToEnd(std::string& out, int timeoutMs)
+bool BufferedReader::readToEnd(std::string& out, size_t maxSize, const ReadBound& bound)
 {
     for (;;) {
+        if (buffered() > maxSize - std::min(maxSize, out.size()))
+            return false;
         out.append(buf_, pos_, std::string::npos);
         pos_ = buf_.size();
-        if (!fill(timeoutMs))
-            return;
+        if (!fill(bound))
+            return true;
     }
 }

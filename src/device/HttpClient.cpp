@@ -30,16 +30,31 @@ std::string pathOfUrl(const std::string& url)
 
 void HttpClient::connect()
 {
+    open(Deadline::never());
+}
+
+void HttpClient::open(const Deadline& deadline)
+{
     disconnect();
     in_addr addr = resolveDeviceAddress(host_, *resolver_);
-    socket_ = TcpSocket::connect(addr, port_);
-    reader_ = std::make_unique<BufferedReader>(*socket_);
+    const int waitMs = deadline.remainingMs(connectTimeoutMs_);
+    if (waitMs == 0)
+        throw ReadTimeoutError();
+    try {
+        connection_ = connector_->open(addr, port_, waitMs);
+    } catch (const SocketError& e) {
+        // Cut short by the poll's deadline rather than by the connect time-out of its own.
+        if (e.number() == 10060 && waitMs < connectTimeoutMs_ && deadline.passed())
+            throw ReadTimeoutError();
+        throw;
+    }
+    reader_ = std::make_unique<BufferedReader>(*connection_);
 }
 
 void HttpClient::disconnect()
 {
     reader_.reset();
-    socket_.reset();
+    connection_.reset();
 }
 
 std::string HttpClient::requestFor(const std::string& path)
@@ -59,41 +74,51 @@ std::string HttpClient::requestFor(const std::string& path)
 
 std::string HttpClient::get(const std::string& url)
 {
+    const Deadline deadline = Deadline::after(pollDeadlineMs_);
     const std::string request = requestFor(pathOfUrl(url));
+    receivedByLastGet_ = 0;
     bool retryable = false;
     try {
-        return exchange(request, retryable);
+        return exchange(request, deadline, retryable);
     } catch (const Error&) {
         if (!retryable)
             throw;
     }
     // The device dropped a kept-alive connection as the request went out: one more try on a
-    // fresh connection, which is not retried again.
-    return exchange(request, retryable = false);
+    // fresh connection, which is not retried again, within the same deadline.
+    return exchange(request, deadline, retryable = false);
 }
 
-std::string HttpClient::exchange(const std::string& request, bool& retryable)
+std::string HttpClient::exchange(
+    const std::string& request, const Deadline& deadline, bool& retryable)
 {
-    const bool reused = socket_ && !socket_->peerClosed();
+    // A connection is reused only when it is open and in step: bytes the device sent after the
+    // last complete answer belong to no request of ours.
+    const bool reused = connection_ && reader_->buffered() == 0
+        && connection_->idleState() == Connection::IdleState::Open;
     if (!reused)
-        connect();
+        open(deadline);
 
-    const bool nothingPending = reader_->buffered() == 0;
     const size_t receivedBefore = reader_->received();
     HttpResponse response;
     try {
-        socket_->writeAll(request);
-        response = readHttpResponse(*reader_, { readTimeoutMs_, errorBodyTimeoutMs_ });
+        const int sendMs = deadline.remainingMs();
+        if (sendMs == 0)
+            throw ReadTimeoutError();
+        connection_->writeAll(request, sendMs);
+        response = readHttpResponse(*reader_, { deadline, errorBodyTimeoutMs_ });
     } catch (const Error& e) {
         const bool dropped = dynamic_cast<const ConnectionClosedError*>(&e)
             || dynamic_cast<const SocketError*>(&e);
-        retryable = reused && dropped && nothingPending && reader_->received() == receivedBefore;
+        receivedByLastGet_ += reader_->received() - receivedBefore;
+        retryable = reused && dropped && reader_->received() == receivedBefore;
         disconnect();
         throw;
     } catch (...) {
         disconnect();
         throw;
     }
+    receivedByLastGet_ += reader_->received() - receivedBefore;
 
     for (const std::string* cookie : response.headers.findAll("Set-Cookie"))
         cookies_.store(*cookie, std::time(nullptr));
@@ -104,7 +129,7 @@ std::string HttpClient::exchange(const std::string& request, bool& retryable)
         }
     }
 
-    if (!response.keepAlive)
+    if (!response.keepAlive || reader_->buffered() > 0)
         disconnect();
     // Redirects are never followed: any answer with a Location header fails, even a 2xx.
     if (response.status < 200 || response.status > 299 || response.headers.find("Location"))

@@ -3,10 +3,10 @@
 #pragma once
 
 #include "device/ByteStream.h"
+#include "device/Connection.h"
 #include "device/CookieJar.h"
 #include "device/HttpResponse.h"
 #include "device/Resolver.h"
-#include "device/TcpSocket.h"
 
 #include <cstdint>
 #include <memory>
@@ -15,8 +15,11 @@
 class HttpClient {
 public:
     static constexpr uint16_t kDevicePort = 80;
-    // A device that accepts a request and never answers must not freeze the window for good.
-    static constexpr int kPollReadTimeoutMs = 5000;
+    // Every wait of one GET together, from the start of the fetch: a device that answers slowly
+    // or not at all holds the window no longer than this.
+    static constexpr int kPollDeadlineMs = 4000;
+    static constexpr int kConnectTimeoutMs = 3000;
+    // Each wait for the body of an error answer, within the deadline.
     static constexpr int kErrorBodyTimeoutMs = 2000;
     static constexpr const char* kUserAgent = "Mozilla/3.0 (compatible; Indy Library)";
 
@@ -27,38 +30,50 @@ public:
     void setHost(std::string host) { host_ = std::move(host); }
     const std::string& host() const { return host_; }
 
-    // Seams for tests; the program always talks to port 80 with the system's resolver.
+    // Seams for tests; the program always talks to port 80 over TCP with the system's resolver.
     void setPort(uint16_t port) { port_ = port; }
     void setResolver(NameResolver* resolver) { resolver_ = resolver; }
-    void setReadTimeoutMs(int ms) { readTimeoutMs_ = ms; }
+    void setConnector(Connector* connector) { connector_ = connector; }
+    void setPollDeadlineMs(int ms) { pollDeadlineMs_ = ms; }
+    void setConnectTimeoutMs(int ms) { connectTimeoutMs_ = ms; }
     void setErrorBodyTimeoutMs(int ms) { errorBodyTimeoutMs_ = ms; }
 
-    // Opens a new connection to the stored host, closing any open one. Raises SocketError.
+    // Opens a new connection to the stored host, closing any open one, waiting at most the
+    // connect time-out. Raises SocketError (10060 when the time-out passes).
     void connect();
     // Whether a connection is open as far as this client knows; never touches the network.
-    bool connected() const { return socket_ != nullptr; }
+    bool connected() const { return connection_ != nullptr; }
     void disconnect();
 
     // GET of `url`, whose path goes on the request line; the connection always goes to the
-    // stored host. Returns the body of a 2xx answer without a Location header; raises the rest.
+    // stored host. Returns the body of a 2xx answer without a Location header; raises the rest,
+    // ReadTimeoutError once the poll deadline passes.
     std::string get(const std::string& url);
+    // Bytes the last GET took from its connections: what a device made the client hold.
+    size_t receivedByLastGet() const { return receivedByLastGet_; }
 
     // The exact request bytes the next GET of `path` sends.
     std::string requestFor(const std::string& path);
 
 private:
-    // Sends one request and reads its answer, on the open connection when the device kept it.
-    // Sets `retryable` when a reused connection died before a byte of the answer came.
-    std::string exchange(const std::string& request, bool& retryable);
+    // Opens a new connection, waiting until the connect time-out or the deadline.
+    void open(const Deadline& deadline);
+    // Sends one request and reads its answer, on the open connection when the device kept it
+    // and sent nothing since. Sets `retryable` when a reused connection died before a byte of
+    // the answer came.
+    std::string exchange(const std::string& request, const Deadline& deadline, bool& retryable);
 
     std::string host_;
     uint16_t port_ = kDevicePort;
     NameResolver* resolver_ = &SystemResolver::instance();
-    int readTimeoutMs_ = kPollReadTimeoutMs;
+    Connector* connector_ = &TcpConnector::instance();
+    int pollDeadlineMs_ = kPollDeadlineMs;
+    int connectTimeoutMs_ = kConnectTimeoutMs;
     int errorBodyTimeoutMs_ = kErrorBodyTimeoutMs;
 
-    std::unique_ptr<TcpSocket> socket_;
+    std::unique_ptr<Connection> connection_;
     std::unique_ptr<BufferedReader> reader_;
+    size_t receivedByLastGet_ = 0;
     bool sendAuthorization_ = false;
     CookieJar cookies_;
 };

@@ -8,6 +8,10 @@
 #include <vector>
 
 inline constexpr size_t kMaxLineLength = 16384;
+// What one answer may make the program hold: its status line, interim answers, headers and
+// trailers together, and its body.
+inline constexpr size_t kMaxHeadBytes = 64 * 1024;
+inline constexpr size_t kMaxBodyBytes = 1024 * 1024;
 
 struct HttpHeaders {
     std::vector<std::pair<std::string, std::string>> fields;
@@ -17,19 +21,19 @@ struct HttpHeaders {
 };
 
 struct HttpResponse {
-    int status = -1; // -1 when the status line has no number in its second field
+    int status = -1; // -1 when the first field after the version is not a number
     std::string statusLine;
     HttpHeaders headers;
     std::string body;
     bool keepAlive = false; // false when the connection must be closed after this answer
 };
 
-struct ReadTimeouts {
-    int readMs; // every wait for bytes of the answer
-    int errorBodyMs; // every wait for bytes of the body of a non-2xx answer
+struct ReadLimits {
+    Deadline deadline = Deadline::never(); // every wait for bytes of the answer
+    int errorBodyMs = -1; // each wait for bytes of the body of a non-2xx answer, within it
 };
 
-// Reads the next answer, skipping interim 100 answers. A non-2xx status is returned, not raised,
-// so the caller can still honour keep-alive. Raises ConnectionClosedError, ReadTimeoutError,
-// HttpProtocolError or SocketError.
-HttpResponse readHttpResponse(BufferedReader& in, const ReadTimeouts& timeouts);
+// Reads the next answer, skipping empty lines before it and interim 100 answers. A non-2xx
+// status is returned, not raised, so the caller can still honour keep-alive. Raises
+// ConnectionClosedError, ReadTimeoutError, HttpProtocolError or SocketError.
+HttpResponse readHttpResponse(BufferedReader& in, const ReadLimits& limits);

@@ -3,13 +3,20 @@
 #include "text/Errors.h"
 
 #include <cerrno>
+#include <chrono>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-std::unique_ptr<TcpSocket> TcpSocket::connect(in_addr address, uint16_t port)
+namespace {
+constexpr int kTimedOut = 10060;
+}
+
+std::unique_ptr<TcpSocket> TcpSocket::connect(in_addr address, uint16_t port, int timeoutMs)
 {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // Non-blocking, so that the connect waits no longer than asked; every later wait polls.
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0)
         throw SocketError::fromErrno(errno);
     std::unique_ptr<TcpSocket> sock(new TcpSocket(fd));
@@ -21,9 +28,8 @@ std::unique_ptr<TcpSocket> TcpSocket::connect(in_addr address, uint16_t port)
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) {
         if (errno != EINTR && errno != EINPROGRESS)
             throw SocketError::fromErrno(errno);
-        // A signal cut the wait short; the connect goes on in the background. Wait for its end.
-        pollfd p { fd, POLLOUT, 0 };
-        while (::poll(&p, 1, -1) < 0 && errno == EINTR) { }
+        if (!sock->waitFor(POLLOUT, timeoutMs))
+            throw SocketError(kTimedOut);
         int err = 0;
         socklen_t len = sizeof err;
         ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
@@ -38,14 +44,42 @@ TcpSocket::~TcpSocket()
     ::close(fd_);
 }
 
-void TcpSocket::writeAll(std::string_view bytes)
+bool TcpSocket::waitFor(short events, int timeoutMs) const
+{
+    using Clock = std::chrono::steady_clock;
+    const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        int left = timeoutMs;
+        if (timeoutMs >= 0) {
+            const auto ms
+                = std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now()).count();
+            left = ms > 0 ? static_cast<int>(ms) : 0;
+        }
+        pollfd p { fd_, events, 0 };
+        int r = ::poll(&p, 1, left);
+        if (r < 0) {
+            // A signal cut the wait short: wait out what is left of it.
+            if (errno == EINTR)
+                continue;
+            throw SocketError::fromErrno(errno);
+        }
+        return r > 0;
+    }
+}
+
+void TcpSocket::writeAll(std::string_view bytes, int timeoutMs)
 {
     while (!bytes.empty()) {
         // MSG_NOSIGNAL: a write to a closed peer is an error here, never a SIGPIPE.
-        ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                if (!waitFor(POLLOUT, timeoutMs))
+                    throw ReadTimeoutError();
+                continue;
+            }
             throw SocketError::fromErrno(errno);
         }
         bytes.remove_prefix(static_cast<size_t>(n));
@@ -55,32 +89,37 @@ void TcpSocket::writeAll(std::string_view bytes)
 size_t TcpSocket::read(char* buf, size_t size, int timeoutMs)
 {
     for (;;) {
-        pollfd p { fd_, POLLIN, 0 };
-        int r = ::poll(&p, 1, timeoutMs);
-        if (r < 0) {
-            if (errno == EINTR)
-                continue;
+        ssize_t n = ::recv(fd_, buf, size, MSG_DONTWAIT);
+        if (n >= 0)
+            return static_cast<size_t>(n);
+        if (errno == EINTR)
+            continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK)
             throw SocketError::fromErrno(errno);
-        }
-        if (r == 0)
+        if (!waitFor(POLLIN, timeoutMs))
             throw ReadTimeoutError();
-        ssize_t n = ::recv(fd_, buf, size, 0);
-        if (n < 0) {
-            if (errno == EINTR || errno == EAGAIN)
-                continue;
-            throw SocketError::fromErrno(errno);
-        }
-        return static_cast<size_t>(n);
     }
 }
 
-bool TcpSocket::peerClosed() const
+Connection::IdleState TcpSocket::idleState() const
 {
     char c;
     ssize_t n = ::recv(fd_, &c, 1, MSG_PEEK | MSG_DONTWAIT);
     if (n > 0)
-        return false;
+        return IdleState::BytesWaiting;
     if (n == 0)
-        return true;
-    return errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR;
+        return IdleState::Closed;
+    return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? IdleState::Open
+                                                                     : IdleState::Closed;
+}
+
+std::unique_ptr<Connection> TcpConnector::open(in_addr address, uint16_t port, int timeoutMs)
+{
+    return TcpSocket::connect(address, port, timeoutMs);
+}
+
+TcpConnector& TcpConnector::instance()
+{
+    static TcpConnector connector;
+    return connector;
 }

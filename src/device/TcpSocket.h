@@ -1,31 +1,32 @@
-// A blocking IPv4 TCP connection. Failures raise SocketError in the Windows socket numbering.
+// An IPv4 TCP connection. Failures raise SocketError in the Windows socket numbering.
 #pragma once
 
-#include "device/ByteStream.h"
+#include "device/Connection.h"
 
 #include <cstdint>
 #include <memory>
 #include <netinet/in.h>
 #include <string_view>
 
-class TcpSocket : public ByteStream {
+class TcpSocket : public Connection {
 public:
-    // Blocks until connected or failed, with the system's connect time-out.
-    static std::unique_ptr<TcpSocket> connect(in_addr address, uint16_t port);
+    // Waits at most timeoutMs (negative: the system's own time-out) for the connect; raises
+    // socket error 10060 when that passes first.
+    static std::unique_ptr<TcpSocket> connect(in_addr address, uint16_t port, int timeoutMs);
     ~TcpSocket() override;
     TcpSocket(const TcpSocket&) = delete;
     TcpSocket& operator=(const TcpSocket&) = delete;
 
-    void writeAll(std::string_view bytes);
+    void writeAll(std::string_view bytes, int timeoutMs) override;
     size_t read(char* buf, size_t size, int timeoutMs) override;
-    // True when the peer has closed or reset the connection; never blocks. Bytes waiting to be
-    // read mean it is still open.
-    bool peerClosed() const;
+    IdleState idleState() const override;
 
 private:
     explicit TcpSocket(int fd)
         : fd_(fd)
     {
     }
+    // Waits for `events` on the socket; false when timeoutMs passes first.
+    bool waitFor(short events, int timeoutMs) const;
     int fd_;
 };

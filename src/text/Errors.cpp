@@ -205,6 +205,16 @@ HttpProtocolError HttpProtocolError::badChunkSize()
     return HttpProtocolError("The device sent an invalid chunk size");
 }
 
+HttpProtocolError HttpProtocolError::headTooLarge()
+{
+    return HttpProtocolError("The device sent more than 64 KiB of headers");
+}
+
+HttpProtocolError HttpProtocolError::bodyTooLarge()
+{
+    return HttpProtocolError("The device sent more than 1 MiB");
+}
+
 ConvertError ConvertError::notAFloat(const std::string& text)
 {
     return ConvertError("'" + text + cp1252::fromUtf8("' ist kein gültiger Gleitkommawert"));

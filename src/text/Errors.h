@@ -87,6 +87,9 @@ public:
     static HttpProtocolError undefinedSituation();
     static HttpProtocolError lineTooLong();
     static HttpProtocolError badChunkSize();
+    // Past the caps on what one answer may make the program hold.
+    static HttpProtocolError headTooLarge();
+    static HttpProtocolError bodyTooLarge();
 };
 
 // A text that is not a number ("'%s' ist kein gültiger Gleitkommawert").

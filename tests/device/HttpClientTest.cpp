@@ -26,7 +26,7 @@ protected:
     {
         client.setHost("127.0.0.1");
         client.setPort(device.port());
-        client.setReadTimeoutMs(2000);
+        client.setPollDeadlineMs(2000);
         client.setErrorBodyTimeoutMs(300);
     }
     std::string get() { return client.get("http://127.0.0.1/xml"); }
@@ -186,7 +186,7 @@ TEST_F(HttpClientTest, ProtocolFailures)
 
 TEST_F(HttpClientTest, ASilentDeviceRaisesTheReadTimeOutAndTheNextGetConnectsAnew)
 {
-    client.setReadTimeoutMs(200);
+    client.setPollDeadlineMs(200);
     device.enqueue({ "", Then::Stall });
     EXPECT_EQ(failure(), "Zeitüberschreitung beim Lesen");
     EXPECT_FALSE(client.connected());

@@ -27,7 +27,7 @@ Outcome readFrom(const std::string& wire, size_t chunk, bool stallAtEnd = false)
     BufferedReader reader(stream);
     Outcome o;
     try {
-        HttpResponse r = readHttpResponse(reader, { 5000, 2000 });
+        HttpResponse r = readHttpResponse(reader, ReadLimits {});
         o.keepAlive = r.keepAlive;
         o.result = r.status >= 200 && r.status <= 299 ? "body:" + r.body : "status:" + r.statusLine;
     } catch (const Error& e) {
@@ -45,10 +45,24 @@ struct Row {
 };
 
 const std::string kClosed = "error:Die Verbindung wurde erfolgreich geschlossen.";
+const std::string kTooLarge = "error:The device sent more than 1 MiB";
+const std::string kHeadTooLarge = "error:The device sent more than 64 KiB of headers";
 
 std::vector<Row> rows()
 {
     const std::string longValue(16384 - 3, 'a'); // "X: " + value is 16384 bytes
+    const std::string mib(kMaxBodyBytes, 'b');
+    const std::string halfMib(kMaxBodyBytes / 2, 'c');
+    std::string manyHeaders;
+    while (manyHeaders.size() <= kMaxHeadBytes)
+        manyHeaders += "X-Filler: " + std::string(1000, 'f') + "\r\n";
+    std::string continues;
+    while (continues.size() <= kMaxHeadBytes)
+        continues += "HTTP/1.1 100 Continue\r\n\r\n";
+    auto ok = [](const std::string& body) {
+        return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n"
+            + body;
+    };
     return {
         { "content length", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello",
             { "body:hello", true, 0 } },
@@ -131,10 +145,47 @@ std::vector<Row> rows()
             { "error:The device sent an invalid chunk size", false, 0 } },
         { "a terabyte chunk",
             "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n10000000000\r\nabc",
-            { kClosed, false, 0 } },
+            { kTooLarge, false, 0 } },
         { "a terabyte content length",
             "HTTP/1.1 200 OK\r\nContent-Length: 1099511627776\r\n\r\nabc",
-            { "body:abc", false, 0 } },
+            { kTooLarge, false, 0 } },
+        { "a body of exactly the cap", ok(mib), { "body:" + mib, true, 0 } },
+        { "a content length one past the cap", ok(mib + "x"), { kTooLarge, false, 0 } },
+        { "an error body past the cap", "HTTP/1.1 500 Oops\r\nContent-Length: 1048577\r\n\r\n",
+            { kTooLarge, false, 0 } },
+        { "a close-delimited body past the cap", "HTTP/1.0 200 OK\r\n\r\n" + mib + "x",
+            { kTooLarge, false, 0 } },
+        { "chunks that add up past the cap",
+            "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n80000\r\n" + halfMib
+                + "\r\n80000\r\n" + halfMib + "\r\n1\r\nx\r\n0\r\n\r\n",
+            { kTooLarge, false, 0 } },
+        { "headers past 64 KiB", "HTTP/1.1 200 OK\r\n" + manyHeaders + "Content-Length: 1\r\n\r\nx",
+            { kHeadTooLarge, false, 0 } },
+        { "interim answers without end", continues + "HTTP/1.1 200 OK\r\n\r\n",
+            { kHeadTooLarge, false, 0 } },
+        { "empty lines without end", std::string(70000, '\n'), { kHeadTooLarge, false, 0 } },
+        { "a chunked body larger than the head cap, with a trailer",
+            "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n10000\r\n"
+                + std::string(65536, 'd') + "\r\n0\r\nX-T: 1\r\n\r\n",
+            { "body:" + std::string(65536, 'd'), true, 0 } },
+        { "chunk data past its size",
+            "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello world\r\n0\r\n\r\n",
+            { "error:The device sent an invalid chunk size", false, 0 } },
+        { "chunk data ended by LF alone",
+            "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nab\n0\r\n\r\n",
+            { "body:ab", true, 0 } },
+        { "chunk data ended by two CRs",
+            "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nab\r\r\n0\r\n\r\n",
+            { "error:The device sent an invalid chunk size", false, 0 } },
+        { "empty lines before the status line",
+            "\r\n\nHTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\nx", { "body:x", true, 0 } },
+        { "blanks between version and status", "HTTP/1.1   200 OK\r\nContent-Length: 1\r\n\r\nx",
+            { "body:x", true, 0 } },
+        { "HTTP/1.0 closes by default", "HTTP/1.0 200 OK\r\nContent-Length: 1\r\n\r\nx",
+            { "body:x", false, 0 } },
+        { "HTTP/1.0 keeps alive when asked",
+            "HTTP/1.0 200 OK\r\nConnection: Keep-Alive\r\nContent-Length: 1\r\n\r\nx",
+            { "body:x", true, 0 } },
     };
 }
 
@@ -153,7 +204,7 @@ TEST(HttpResponseReader, HeadersAreFoundCaseInsensitivelyTrimmedAndJoined)
     MemoryStream stream(
         "HTTP/1.1 200 OK\r\nx-long:  a \r\n\tb\r\n  c\r\nX: a\rb\r\nContent-Length: 0\r\n\r\n");
     BufferedReader reader(stream);
-    HttpResponse r = readHttpResponse(reader, { 5000, 2000 });
+    HttpResponse r = readHttpResponse(reader, ReadLimits {});
     ASSERT_NE(r.headers.find("X-LONG"), nullptr);
     EXPECT_EQ(*r.headers.find("X-Long"), "a b c");
     EXPECT_EQ(*r.headers.find("x"), "a\rb");
@@ -167,8 +218,8 @@ TEST(HttpResponseReader, KeptAliveAnswersLeaveTheNextOneInTheBuffer)
     for (size_t chunk : { SIZE_MAX, size_t(1), size_t(7) }) {
         MemoryStream stream(wire, chunk);
         BufferedReader reader(stream);
-        EXPECT_EQ(readHttpResponse(reader, { 5000, 2000 }).body, "first");
-        EXPECT_EQ(readHttpResponse(reader, { 5000, 2000 }).body, "second");
+        EXPECT_EQ(readHttpResponse(reader, ReadLimits {}).body, "first");
+        EXPECT_EQ(readHttpResponse(reader, ReadLimits {}).body, "second");
         EXPECT_EQ(stream.consumed() - reader.buffered(), wire.size());
     }
 }

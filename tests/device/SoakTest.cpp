@@ -110,7 +110,7 @@ TEST(Soak, TenThousandPollsThroughGoodAnswersAndFaults)
         HttpClient client;
         client.setHost("127.0.0.1");
         client.setPort(device.port());
-        client.setReadTimeoutMs(250); // shortened, yet far above a loaded loopback's delays
+        client.setPollDeadlineMs(250); // shortened, yet far above a loaded loopback's delays
         client.setErrorBodyTimeoutMs(250);
 
         int mismatches = 0;

@@ -12,7 +12,7 @@
 
 namespace {
 
-int listenOnLoopback(uint16_t& port)
+int listenOnLoopback(uint16_t& port, int backlog = 16)
 {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     int one = 1;
@@ -20,7 +20,7 @@ int listenOnLoopback(uint16_t& port)
     sockaddr_in sa {};
     sa.sin_family = AF_INET;
     sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || ::listen(fd, 16) != 0)
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || ::listen(fd, backlog) != 0)
         throw std::runtime_error("fake device cannot listen");
     socklen_t len = sizeof sa;
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
@@ -28,15 +28,17 @@ int listenOnLoopback(uint16_t& port)
     return fd;
 }
 
-void sendAll(int fd, const std::string& bytes)
+// False once the client is gone.
+bool sendAll(int fd, const std::string& bytes)
 {
     size_t done = 0;
     while (done < bytes.size()) {
         ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
         if (n <= 0)
-            return;
+            return false;
         done += static_cast<size_t>(n);
     }
+    return true;
 }
 
 void resetConnection(int fd)
@@ -47,6 +49,30 @@ void resetConnection(int fd)
 }
 
 } // namespace
+
+BlackHole::BlackHole()
+{
+    listenFd_ = listenOnLoopback(port_, 0);
+    sockaddr_in sa {};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sa.sin_port = htons(port_);
+    // The first completes into the queue of one; the next ones wait for a SYN-ACK that the
+    // full queue never sends, and so will every later attempt.
+    for (int i = 0; i < 3; ++i) {
+        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        (void)::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+        fillers_.push_back(fd);
+        ::usleep(20000);
+    }
+}
+
+BlackHole::~BlackHole()
+{
+    for (int fd : fillers_)
+        ::close(fd);
+    ::close(listenFd_);
+}
 
 uint16_t unusedLoopbackPort()
 {
@@ -147,6 +173,12 @@ bool FakeDevice::waitForRequests(int n, int timeoutMs) const
         [&] { return static_cast<int>(requests_.size()) >= n; });
 }
 
+bool FakeDevice::stopping() const
+{
+    std::lock_guard lock(mutex_);
+    return stop_;
+}
+
 void FakeDevice::run()
 {
     for (;;) {
@@ -245,7 +277,17 @@ void FakeDevice::serve(Client& c)
         }
         if (reply->delayMs > 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(reply->delayMs));
-        sendAll(c.fd, reply->bytes);
+        bool sent = true;
+        if (reply->byteDelayMs > 0) {
+            for (size_t k = 0; sent && k < reply->bytes.size() && !stopping(); ++k) {
+                sent = sendAll(c.fd, reply->bytes.substr(k, 1));
+                std::this_thread::sleep_for(std::chrono::milliseconds(reply->byteDelayMs));
+            }
+        } else {
+            sent = sendAll(c.fd, reply->bytes);
+        }
+        while (sent && !reply->repeatForever.empty() && !stopping())
+            sent = sendAll(c.fd, reply->repeatForever);
         switch (reply->then) {
         case Reply::Then::KeepOpen:
             break;

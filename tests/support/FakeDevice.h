@@ -19,6 +19,8 @@ public:
         std::string bytes;
         Then then = Then::KeepOpen;
         int delayMs = 0; // before the bytes go out
+        int byteDelayMs = 0; // when set, the bytes go out one at a time, this far apart
+        std::string repeatForever {}; // sent again and again after the bytes, until the client goes
     };
 
     FakeDevice();
@@ -59,6 +61,7 @@ private:
     };
     void run();
     void serve(Client& c);
+    bool stopping() const;
 
     int listenFd_ = -1;
     uint16_t port_ = 0;
@@ -78,3 +81,19 @@ private:
 
 // A loopback port where nothing listens.
 uint16_t unusedLoopbackPort();
+
+// A loopback listener that never accepts, with its queue filled by connections of its own: a
+// connection attempt gets no answer at all, as with an address whose packets are dropped.
+class BlackHole {
+public:
+    BlackHole();
+    ~BlackHole();
+    BlackHole(const BlackHole&) = delete;
+    BlackHole& operator=(const BlackHole&) = delete;
+    uint16_t port() const { return port_; }
+
+private:
+    int listenFd_ = -1;
+    uint16_t port_ = 0;
+    std::vector<int> fillers_;
+};

@@ -80,7 +80,7 @@ std::string fetch(const char* host, uint16_t port)
     HttpClient client;
     client.setHost(host);
     client.setPort(port);
-    client.setReadTimeoutMs(4000);
+    client.setPollDeadlineMs(4000);
     client.connect();
     FetchDeviceXml(client);
     return DeviceXml;
