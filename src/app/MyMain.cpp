@@ -8,6 +8,8 @@
 #include "views/Numbers.h"
 
 #include <QCheckBox>
+#include <QCloseEvent>
+#include <QCoreApplication>
 #include <QEvent>
 #include <QFrame>
 #include <QGuiApplication>
@@ -380,13 +382,18 @@ void TForm1::runPoll(Panel panel, void (*poll)())
     // A tick that comes while a poll waits in a nested event loop must not start a second one.
     if (pollRunning_)
         return;
-    runHandler(panel, [this, poll] {
-        pollRunning_ = true;
-        struct Running {
-            bool& flag;
-            ~Running() { flag = false; }
-        } running { pollRunning_ };
-        poll();
+    pollRunning_ = true;
+    struct Running {
+        bool& flag;
+        ~Running() { flag = false; }
+    } running { pollRunning_ };
+    const int toggles = toggles_[static_cast<int>(panel)];
+    runHandler(panel, poll, [&] {
+        // A click on Disconnect or on the close button made while the poll blocked takes effect
+        // now, before any box; once it has, the poll's failure concerns nobody.
+        QCoreApplication::processEvents();
+        pollRunning_ = false;
+        return !closing_ && toggles == toggles_[static_cast<int>(panel)];
     });
 }
 
@@ -398,6 +405,12 @@ void TForm1::TimerRF4600Timer()
 void TForm1::TimerQuorix4600Timer()
 {
     runPoll(Panel::Quorix4600, ReadQuorix4600);
+}
+
+void TForm1::closeEvent(QCloseEvent* event)
+{
+    closing_ = true;
+    QWidget::closeEvent(event);
 }
 
 void TForm1::changeEvent(QEvent* event)

@@ -11,6 +11,7 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 class QCheckBox;
@@ -48,9 +49,15 @@ public:
     void Clear4600RF();
     void ClearQuorix4600();
 
-    // Runs an event handler: whatever it raises ends it and goes to the error display. While a
-    // panel's error box is open, that panel's handlers do not run again.
-    template <typename Handler> void runHandler(Panel panel, Handler&& handler);
+    // Runs an event handler: whatever it raises ends it and goes to the error display, unless
+    // `stillWanted()` says no. While a panel's error box is open, that panel's handlers do not
+    // run again.
+    template <typename Handler> void runHandler(Panel panel, Handler&& handler)
+    {
+        runHandler(panel, std::forward<Handler>(handler), [] { return true; });
+    }
+    template <typename Handler, typename StillWanted>
+    void runHandler(Panel panel, Handler&& handler, StillWanted&& stillWanted);
 
     Dialogs& dialogs() { return *dialogs_; }
 
@@ -97,6 +104,7 @@ public:
 
 protected:
     void changeEvent(QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     void buildLayout();
@@ -107,6 +115,10 @@ private:
     FileSystem& files_;
     bool errorBoxOpen_[3] = {};
     bool pollRunning_ = false;
+    // Counts the clicks on each panel's button, so a poll can tell that its panel was
+    // disconnected (and maybe connected again) while it blocked.
+    int toggles_[3] = {};
+    bool closing_ = false;
 };
 
 extern TForm1* Form1;
@@ -114,15 +126,20 @@ extern TForm1* Form1;
 // The locale's decimal separator, read again when the system announces a change.
 void readDecimalSeparatorFromLocale();
 
-template <typename Handler> void TForm1::runHandler(Panel panel, Handler&& handler)
+template <typename Handler, typename StillWanted>
+void TForm1::runHandler(Panel panel, Handler&& handler, StillWanted&& stillWanted)
 {
     if (errorBoxOpen_[static_cast<int>(panel)] && panel != Panel::None)
         return;
+    std::string message;
     try {
         handler();
+        return;
     } catch (const std::exception& e) {
-        showError(panel, e.what());
+        message = e.what();
     } catch (...) {
-        showError(panel, "Unknown error");
+        message = "Unknown error";
     }
+    if (stillWanted())
+        showError(panel, message);
 }

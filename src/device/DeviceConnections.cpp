@@ -66,6 +66,7 @@ void toggle(TForm1& form, const PanelParts& panel)
 
 void TForm1::BtnConnectRF4600Click()
 {
+    ++toggles_[static_cast<int>(Panel::RF4600)];
     toggle(*this,
         { Connected4600RF, IdHTTP1, IP_RF4600, BtnConnectRF4600, TimerRF4600, &TForm1::Clear4600RF,
             "4600RF" });
@@ -73,6 +74,7 @@ void TForm1::BtnConnectRF4600Click()
 
 void TForm1::BtnConnectQuorix4600Click()
 {
+    ++toggles_[static_cast<int>(Panel::Quorix4600)];
     toggle(*this,
         { ConnectedQuorix4600, IdHTTP2, IP_Quorix4600, BtnConnectQuorix4600, TimerQuorix4600,
             &TForm1::ClearQuorix4600, "Quorix 4600" });

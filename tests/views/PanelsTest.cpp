@@ -6,6 +6,8 @@
 #include "views/DeviceViews.h"
 
 #include <QCheckBox>
+#include <QCloseEvent>
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
@@ -269,4 +271,58 @@ TEST_F(PanelsTest, SensorTableColumnsAndVerbatimValues)
     EXPECT_EQ(caption(form->SName[3]), "Keller");
     EXPECT_EQ(textOf(form->EFirmware4600), "9");
     EXPECT_TRUE(dialogs.boxes.empty());
+}
+
+TEST_F(PanelsTest, AClickOrCloseMadeWhileAPollBlocksComesFirstAndDropsItsBox)
+{
+    enum class Made { Nothing, DisconnectClick, CloseRequest };
+    for (Made made : { Made::Nothing, Made::DisconnectClick, Made::CloseRequest }) {
+        SCOPED_TRACE(static_cast<int>(made));
+        dialogs.boxes.clear();
+        openWindow();
+        form->IdHTTP2.setPort(meter.port());
+        setText(form->IP_Quorix4600, "127.0.0.1");
+        form->BtnConnectQuorix4600->click();
+        ASSERT_TRUE(ConnectedQuorix4600);
+
+        // The user acts while the device is slow; the window system queues it until the poll
+        // gives the thread back.
+        TForm1* window = form.get();
+        meter.setResponder([window, made](const std::string&) {
+            if (made == Made::DisconnectClick)
+                QMetaObject::invokeMethod(
+                    window->BtnConnectQuorix4600, "click", Qt::QueuedConnection);
+            if (made == Made::CloseRequest)
+                QCoreApplication::postEvent(window, new QCloseEvent());
+            return FakeDevice::Reply { "HTTP/1.1 500 Busy\r\nContent-Length: 0\r\n\r\n",
+                FakeDevice::Reply::Then::KeepOpen, 100 };
+        });
+        form->TimerQuorix4600Timer();
+        meter.setResponder(nullptr);
+
+        const std::vector<std::string> expected = made == Made::Nothing
+            ? std::vector<std::string> { "HTTP/1.1 500 Busy." }
+            : std::vector<std::string> {};
+        EXPECT_EQ(dialogs.texts(DialogLog::Box::Error), expected);
+        EXPECT_EQ(ConnectedQuorix4600, made != Made::DisconnectClick);
+        if (made == Made::DisconnectClick) {
+            EXPECT_EQ(form->BtnConnectQuorix4600->text(), "Connect");
+        }
+        ConnectedQuorix4600 = false;
+    }
+}
+
+TEST_F(PanelsTest, AConnectThatGetsNoAnswerGivesUpAtTheTimeOutWithTheUsualMessage)
+{
+    BlackHole hole;
+    form->IdHTTP2.setPort(hole.port());
+    form->IdHTTP2.setConnectTimeoutMs(200);
+    QElapsedTimer clock;
+    clock.start();
+    form->BtnConnectQuorix4600->click();
+    EXPECT_LT(clock.elapsed(), 200 + 1500);
+    EXPECT_EQ(dialogs.texts(DialogLog::Box::Information),
+        std::vector<std::string> { "connection to Quorix 4600:127.0.0.1 not possible" });
+    EXPECT_FALSE(ConnectedQuorix4600);
+    EXPECT_FALSE(form->TimerQuorix4600->isActive());
 }
