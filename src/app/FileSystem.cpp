@@ -37,6 +37,19 @@ int FileSystem::stat(const char* path, struct stat* st)
     return ::stat(path, st);
 }
 
+int FileSystem::lstat(const char* path, struct stat* st)
+{
+    return ::lstat(path, st);
+}
+ssize_t FileSystem::readlink(const char* path, char* buf, size_t size)
+{
+    return ::readlink(path, buf, size);
+}
+int FileSystem::access(const char* path, int mode)
+{
+    return ::access(path, mode);
+}
+
 FileSystem& FileSystem::system()
 {
     static FileSystem fs;

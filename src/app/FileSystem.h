@@ -17,6 +17,9 @@ public:
     virtual int rename(const char* from, const char* to);
     virtual int unlink(const char* path);
     virtual int stat(const char* path, struct stat* st);
+    virtual int lstat(const char* path, struct stat* st);
+    virtual ssize_t readlink(const char* path, char* buf, size_t size);
+    virtual int access(const char* path, int mode);
 
     static FileSystem& system();
 };

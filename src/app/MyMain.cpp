@@ -336,37 +336,53 @@ void TForm1::FormDestroy()
     saveSettingsFile(kSettingsFileName, settingsLines(), files_);
 }
 
+QLineEdit* TForm1::settingsEdit(int n) const
+{
+    if (n == 1)
+        return IP_RF4600;
+    if (n == 2)
+        return IP_Quorix4600;
+    if (n >= 11 && n <= 18)
+        return Offset_S[n - 11];
+    if (n >= 19 && n <= 26)
+        return Mult_S[n - 19];
+    if (n >= 27 && n <= 34)
+        return Unit_S[n - 27];
+    return nullptr;
+}
+
 std::vector<std::string> TForm1::settingsLines() const
 {
     std::vector<std::string> lines;
     lines.reserve(kSettingsLineCount);
-    lines.push_back(textOf(IP_RF4600));
-    lines.push_back(textOf(IP_Quorix4600));
-    for (QCheckBox* cb : CB_S)
-        lines.emplace_back(cb->isChecked() ? "TRUE" : "FALSE");
-    for (QLineEdit* e : Offset_S)
-        lines.push_back(textOf(e));
-    for (QLineEdit* e : Mult_S)
-        lines.push_back(textOf(e));
-    for (QLineEdit* e : Unit_S)
-        lines.push_back(textOf(e));
+    for (int n = 1; n <= kSettingsLineCount; ++n) {
+        QLineEdit* e = settingsEdit(n);
+        if (!e) {
+            lines.emplace_back(CB_S[n - 3]->isChecked() ? "TRUE" : "FALSE");
+            continue;
+        }
+        // A line too long for its field goes back as it came, unless the user has edited it.
+        const auto kept = overlongLines_.find(n);
+        lines.push_back(
+            kept != overlongLines_.end() && !e->isModified() ? kept->second : textOf(e));
+    }
     return lines;
 }
 
 void TForm1::applySettingsLine(int n, const std::string& value)
 {
-    if (n == 1)
-        setText(IP_RF4600, value);
-    else if (n == 2)
-        setText(IP_Quorix4600, value);
-    else if (n >= 3 && n <= 10)
+    if (n >= 3 && n <= 10) {
         CB_S[n - 3]->setChecked(value == "TRUE");
-    else if (n >= 11 && n <= 18)
-        setText(Offset_S[n - 11], value);
-    else if (n >= 19 && n <= 26)
-        setText(Mult_S[n - 19], value);
-    else if (n >= 27 && n <= 34)
-        setText(Unit_S[n - 27], value);
+        return;
+    }
+    QLineEdit* e = settingsEdit(n);
+    if (!e)
+        return;
+    setText(e, value);
+    if (value.size() > static_cast<size_t>(e->maxLength()))
+        overlongLines_[n] = value;
+    else
+        overlongLines_.erase(n);
 }
 
 void TForm1::showError(Panel panel, const std::string& message)

@@ -9,6 +9,7 @@
 #include <QWidget>
 #include <array>
 #include <exception>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -108,6 +109,8 @@ protected:
 
 private:
     void buildLayout();
+    // The edit that settings line n is kept in; nullptr for the check-box lines.
+    QLineEdit* settingsEdit(int n) const;
     void showError(Panel panel, const std::string& message);
     void runPoll(Panel panel, void (*poll)());
 
@@ -119,6 +122,8 @@ private:
     // disconnected (and maybe connected again) while it blocked.
     int toggles_[3] = {};
     bool closing_ = false;
+    // Loaded settings lines longer than their edit can hold, by line number.
+    std::map<int, std::string> overlongLines_;
 };
 
 extern TForm1* Form1;

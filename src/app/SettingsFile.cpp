@@ -98,6 +98,66 @@ bool loadSettingsFile(const std::string& path,
     return true;
 }
 
+namespace {
+
+// The file a save replaces: `path` itself or, through any symlinks, the file they point to, so
+// that a link the user made stays a link.
+std::string saveTarget(const std::string& path, FileSystem& fs)
+{
+    std::string p = path;
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st { };
+        if (fs.lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+            return p;
+        std::string target(4096, '\0');
+        const ssize_t n = fs.readlink(p.c_str(), target.data(), target.size());
+        if (n < 0)
+            throw InOutError::fromErrno(errno);
+        target.resize(static_cast<size_t>(n));
+        if (target.empty() || target[0] != '/') {
+            const size_t slash = p.rfind('/');
+            if (slash != std::string::npos)
+                target = p.substr(0, slash + 1) + target;
+        }
+        p = target;
+    }
+    throw InOutError::fromErrno(ELOOP);
+}
+
+// Writes all of `content` to `fd` and flushes it to the disk; returns 0 or the errno.
+int writeAndSync(int fd, const std::string& content, FileSystem& fs)
+{
+    size_t done = 0;
+    while (done < content.size()) {
+        ssize_t put = retryEintr(
+            [&] { return fs.write(fd, content.data() + done, content.size() - done); });
+        if (put < 0)
+            return errno;
+        if (put == 0)
+            return ENOSPC;
+        done += static_cast<size_t>(put);
+    }
+    return fs.fsync(fd) != 0 ? errno : 0;
+}
+
+// Where no file can be made beside it, the existing file is overwritten in place: better than
+// losing the user's entries, though a failure now may leave it short.
+void writeInPlace(const std::string& target, const std::string& content, FileSystem& fs)
+{
+    int fd = retryEintr([&] { return fs.open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC, 0); });
+    if (fd < 0)
+        throw InOutError::fromErrno(errno);
+    const int err = writeAndSync(fd, content, fs);
+    if (err != 0) {
+        fs.close(fd);
+        throw InOutError::fromErrno(err);
+    }
+    if (fs.close(fd) != 0)
+        throw InOutError::fromErrno(errno);
+}
+
+} // namespace
+
 void saveSettingsFile(
     const std::string& path, const std::vector<std::string>& lines, FileSystem& fs)
 {
@@ -107,42 +167,43 @@ void saveSettingsFile(
         content += "\r\n";
     }
 
+    const std::string target = saveTarget(path, fs);
     // Keep the mode of the file being replaced; a new file gets the usual 0666 less umask.
     mode_t mode = 0666;
     struct stat st { };
-    bool replacing = fs.stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-    if (replacing)
+    const bool replacing = fs.stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    if (replacing) {
         mode = st.st_mode & 07777;
+        // The rename would replace a file the user made read-only.
+        if (fs.access(target.c_str(), W_OK) != 0)
+            throw InOutError::fromErrno(errno);
+    }
 
-    const std::string tmp = path + "." + std::to_string(getpid()) + ".tmp";
+    // One fixed name: a save killed halfway leaves at most this file, which the next one reuses.
+    const std::string tmp = target + kTemporarySuffix;
+    fs.unlink(tmp.c_str());
     int fd = retryEintr(
-        [&] { return fs.open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode); });
-    if (fd < 0)
-        throw InOutError::fromErrno(errno);
+        [&] { return fs.open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode); });
+    if (fd < 0) {
+        const int err = errno;
+        if (replacing && (err == EACCES || err == EPERM)) {
+            writeInPlace(target, content, fs);
+            return;
+        }
+        throw InOutError::fromErrno(err);
+    }
 
-    auto fail = [&](int err) {
+    if (const int err = writeAndSync(fd, content, fs); err != 0) {
         fs.close(fd);
         fs.unlink(tmp.c_str());
         throw InOutError::fromErrno(err);
-    };
-    size_t done = 0;
-    while (done < content.size()) {
-        ssize_t put = retryEintr(
-            [&] { return fs.write(fd, content.data() + done, content.size() - done); });
-        if (put < 0)
-            fail(errno);
-        if (put == 0)
-            fail(ENOSPC);
-        done += static_cast<size_t>(put);
     }
-    if (fs.fsync(fd) != 0)
-        fail(errno);
     if (fs.close(fd) != 0) {
         int err = errno;
         fs.unlink(tmp.c_str());
         throw InOutError::fromErrno(err);
     }
-    if (fs.rename(tmp.c_str(), path.c_str()) != 0) {
+    if (fs.rename(tmp.c_str(), target.c_str()) != 0) {
         int err = errno;
         fs.unlink(tmp.c_str());
         throw InOutError::fromErrno(err);

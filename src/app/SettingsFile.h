@@ -10,6 +10,7 @@
 
 inline constexpr const char* kSettingsFileName = "Quorix4600Monitor.ini";
 inline constexpr int kSettingsLineCount = 34;
+inline constexpr const char* kTemporarySuffix = ".tmp";
 
 // Splits bytes into lines as the loader reads them, fed in pieces of any size: a line ends at LF
 // or CR LF, any other CR is dropped, Ctrl-Z at a line's start ends the file and inside a line
@@ -42,8 +43,10 @@ bool loadSettingsFile(const std::string& path,
     const std::function<void(int n, const std::string& value)>& apply,
     FileSystem& fs = FileSystem::system());
 
-// Writes the lines, each followed by CR LF, to a temporary file beside `path` and renames it over
-// `path` once everything is written and flushed. Raises InOutError and leaves an existing file
-// untouched when any step fails.
+// Writes the lines, each followed by CR LF, to a temporary file beside `path` (beside the file a
+// symlink at `path` points to) and renames it over that file once everything is written and
+// flushed. Raises InOutError and leaves an existing file untouched when any step fails; an
+// existing file that is not writable fails with code 5. Where no temporary file can be made
+// (a read-only folder), an existing writable file is written in place.
 void saveSettingsFile(const std::string& path, const std::vector<std::string>& lines,
     FileSystem& fs = FileSystem::system());

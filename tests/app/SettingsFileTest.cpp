@@ -20,7 +20,17 @@ using Lines = std::vector<std::string>;
 // The real file system, with one call made to fail with a chosen errno.
 class FailingFileSystem : public FileSystem {
 public:
-    enum class Call { None, OpenWrite, OpenRead, Write, SecondRead, Fsync, Rename };
+    enum class Call {
+        None,
+        OpenWrite,
+        OpenTemporary,
+        OpenRead,
+        Write,
+        SecondRead,
+        Fsync,
+        Rename,
+        Access
+    };
     Call failing = Call::None;
     int err = EIO;
     int reads = 0;
@@ -28,7 +38,8 @@ public:
     int open(const char* path, int flags, mode_t mode) override
     {
         bool writing = (flags & O_ACCMODE) != O_RDONLY;
-        if ((writing && failing == Call::OpenWrite) || (!writing && failing == Call::OpenRead))
+        if ((writing && failing == Call::OpenWrite) || (!writing && failing == Call::OpenRead)
+            || ((flags & O_CREAT) && failing == Call::OpenTemporary))
             return fail();
         return FileSystem::open(path, flags, mode);
     }
@@ -52,6 +63,10 @@ public:
     int rename(const char* a, const char* b) override
     {
         return failing == Call::Rename ? fail() : FileSystem::rename(a, b);
+    }
+    int access(const char* path, int mode) override
+    {
+        return failing == Call::Access ? fail() : FileSystem::access(path, mode);
     }
 
 private:
@@ -242,20 +257,81 @@ TEST_F(SettingsFileTest, ALoadErrorKeepsTheLinesAppliedBeforeIt)
     EXPECT_THROW(load(denied), InOutError);
 }
 
-TEST_F(SettingsFileTest, ARealReadOnlyDirectoryRefusesTheSave)
+TEST_F(SettingsFileTest, AFileThatIsNotWritableIsRefusedAndLeftAsItWas)
 {
+    write("previous\r\n");
+    FailingFileSystem fs;
+    fs.failing = FailingFileSystem::Call::Access;
+    fs.err = EACCES;
+    try {
+        saveSettingsFile(path(), sample34(), fs);
+        ADD_FAILURE() << "replaced a read-only file";
+    } catch (const InOutError& e) {
+        EXPECT_EQ(cp1252::toUtf8(e.what()), "Dateizugriff verweigert");
+    }
+    EXPECT_EQ(read(), "previous\r\n");
+
     if (::geteuid() == 0)
-        GTEST_SKIP() << "root writes into read-only directories; the failing file system covers it";
+        return; // root writes read-only files; the failing file system stood in for it
+    ASSERT_EQ(::chmod(path().c_str(), 0444), 0);
+    EXPECT_THROW(saveSettingsFile(path(), sample34()), InOutError);
+    EXPECT_EQ(read(), "previous\r\n");
+}
+
+TEST_F(SettingsFileTest, WhereNoTemporaryFileCanBeMadeAWritableFileIsWrittenInPlace)
+{
+    std::string expected;
+    for (const auto& line : sample34())
+        expected += line + "\r\n";
+
+    write("previous\r\n");
+    FailingFileSystem fs;
+    fs.failing = FailingFileSystem::Call::OpenTemporary;
+    fs.err = EACCES;
+    saveSettingsFile(path(), sample34(), fs);
+    EXPECT_EQ(read(), expected);
+    EXPECT_EQ(filesInDir(), std::vector<std::string> { kSettingsFileName });
+
+    // Without a file to write in place, the folder's refusal is the answer.
+    ASSERT_EQ(::unlink(path().c_str()), 0);
+    EXPECT_THROW(saveSettingsFile(path(), sample34(), fs), InOutError);
+
+    if (::geteuid() == 0)
+        return; // root writes into read-only folders; the failing file system stood in for it
     write("previous\r\n");
     ASSERT_EQ(::chmod(dir.path().toLocal8Bit().constData(), 0555), 0);
-    try {
-        saveSettingsFile(path(), sample34());
-        ADD_FAILURE() << "saved into a read-only directory";
-    } catch (const InOutError& e) {
-        EXPECT_EQ(e.code(), 5);
-    }
+    saveSettingsFile(path(), sample34());
     ::chmod(dir.path().toLocal8Bit().constData(), 0755);
-    EXPECT_EQ(read(), "previous\r\n");
+    EXPECT_EQ(read(), expected);
+}
+
+TEST_F(SettingsFileTest, ASymlinkStaysALinkAndItsTargetGetsTheLines)
+{
+    QTemporaryDir elsewhere;
+    const std::string target = elsewhere.path().toStdString() + "/kept.ini";
+    std::ofstream(target, std::ios::binary) << "previous\r\n";
+    // A relative link, as `ln -s` makes them: it counts from the link's folder.
+    const std::string relative
+        = QDir(dir.path()).relativeFilePath(QString::fromStdString(target)).toStdString();
+    ASSERT_EQ(::symlink(relative.c_str(), path().c_str()), 0);
+
+    saveSettingsFile(path(), sample34());
+    struct stat st { };
+    ASSERT_EQ(::lstat(path().c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(splitSettingsLines(read()), sample34());
+    EXPECT_EQ(QDir(elsewhere.path()).entryList(QDir::Files | QDir::Hidden),
+        QStringList { QStringLiteral("kept.ini") });
+}
+
+TEST_F(SettingsFileTest, ATemporaryFileLeftByAKilledSaveIsReusedNotPiledUp)
+{
+    write("previous\r\n");
+    std::ofstream(path() + kTemporarySuffix, std::ios::binary) << "half a save";
+    saveSettingsFile(path(), sample34());
+    saveSettingsFile(path(), sample34());
+    EXPECT_EQ(splitSettingsLines(read()), sample34());
+    EXPECT_EQ(filesInDir(), std::vector<std::string> { kSettingsFileName });
 }
 
 TEST_F(SettingsFileTest, TheSaveKeepsTheModeOfTheFileItReplaces)

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QLineEdit>
 #include <QTableWidget>
+#include <QTest>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -163,4 +164,34 @@ TEST_F(SettingsWindowTest, ALoadErrorIsReportedAndTheWindowStillOpens)
     EXPECT_EQ(f.IP_RF4600->text(), "192.168.0.100");
     EXPECT_EQ(f.GridSensors->columnWidth(0), 200);
     closeWindow(); // before `fs` goes
+}
+
+TEST_F(SettingsWindowTest, ALineTooLongForItsFieldGoesBackAsItWasReadUnlessEdited)
+{
+    const std::string longUnit(40000, 'u');
+    const std::string longOffset = "1" + std::string(39999, '0');
+    std::string file = "1.2.3.4\r\n5.6.7.8\r\n";
+    for (int k = 0; k < 8; ++k)
+        file += "TRUE\r\n";
+    file += longOffset + "\r\n";
+    for (int k = 0; k < 7 + 8; ++k)
+        file += "0\r\n";
+    file += longUnit + "\r\n";
+    for (int k = 0; k < 7; ++k)
+        file += "C\r\n";
+    writeFile(kSettingsFileName, file);
+
+    TForm1& f = openWindow();
+    ASSERT_LT(f.Unit_S[0]->text().size(), 40000); // the field holds what it can
+    // The user types into the offset field; the unit field stays untouched.
+    f.Offset_S[0]->setFocus();
+    QTest::keyClick(f.Offset_S[0], Qt::Key_End);
+    QTest::keyClick(f.Offset_S[0], Qt::Key_Backspace);
+    const std::string edited = textOf(f.Offset_S[0]);
+    closeWindow();
+
+    const auto lines = linesOf(readFile(kSettingsFileName));
+    ASSERT_EQ(lines.size(), 34u);
+    EXPECT_EQ(lines[10], edited);
+    EXPECT_EQ(lines[26], longUnit);
 }
