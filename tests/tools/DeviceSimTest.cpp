@@ -2,6 +2,7 @@
 #include "device/DeviceDocument.h"
 #include "device/HttpClient.h"
 #include "text/Errors.h"
+#include "text/Win1252.h"
 
 #include <csignal>
 #include <cstdio>
@@ -160,4 +161,41 @@ TEST(DeviceSimulator, FaultAnswers)
     const std::string authorized = "GET /xml HTTP/1.1\r\nAuthorization: Basic Og==\r\n\r\n";
     EXPECT_EQ(sim::answer(authorized, "d", sim::Fault::Auth).bytes.rfind("HTTP/1.1 200", 0), 0u);
     EXPECT_FALSE(sim::parseFault("bogus"));
+}
+
+TEST(DeviceSimulator, EachMisbehaviourEndsThePollWithinItsBounds)
+{
+    const std::string timeout = "Zeitüberschreitung beim Lesen";
+    struct Case {
+        const char* fault;
+        std::string expected; // the poll's error message, "" for a success
+    } cases[] = {
+        { "drip", timeout },
+        { "endless", "The device sent more than 1 MiB" },
+        { "endless-chunked", "The device sent more than 1 MiB" },
+        { "headers-forever", "The device sent more than 64 KiB of headers" },
+        { "continue-forever", "The device sent more than 64 KiB of headers" },
+        { "crlf-after-body", "" },
+        { "blackhole", "Socket-Fehler # 10060\r\nZeitüberschreitung bei Verbindung." },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fault);
+        SimulatorProcess sim({ "--meter-fault", c.fault });
+        ASSERT_NE(sim.meterPort, 0);
+        HttpClient client;
+        client.setHost("127.0.0.3");
+        client.setPort(sim.meterPort);
+        client.setPollDeadlineMs(1500);
+        client.setConnectTimeoutMs(300);
+        std::string got;
+        for (int poll = 0; poll < 2; ++poll) { // the second poll of crlf-after-body too
+            try {
+                FetchDeviceXml(client);
+            } catch (const Error& e) {
+                got = cp1252::toUtf8(e.what());
+            }
+        }
+        EXPECT_EQ(got, c.expected);
+        EXPECT_NO_THROW(fetch("127.0.0.2", sim.rfPort)); // the other device goes on serving
+    }
 }

@@ -60,6 +60,13 @@ std::optional<Fault> parseFault(const std::string& name)
         { "reset", Fault::Reset },
         { "http10", Fault::Http10 },
         { "badchunk", Fault::BadChunk },
+        { "drip", Fault::Drip },
+        { "endless", Fault::Endless },
+        { "endless-chunked", Fault::EndlessChunked },
+        { "headers-forever", Fault::HeadersForever },
+        { "continue-forever", Fault::ContinueForever },
+        { "crlf-after-body", Fault::CrlfAfterBody },
+        { "blackhole", Fault::Blackhole },
     };
     for (const auto& [n, f] : kinds) {
         if (name == n)
@@ -70,7 +77,8 @@ std::optional<Fault> parseFault(const std::string& name)
 
 const char* faultNames()
 {
-    return "none, 404, redirect, auth, slow, silent, reset, http10, badchunk";
+    return "none, 404, redirect, auth, slow, silent, reset, http10, badchunk, drip, endless, "
+           "endless-chunked, headers-forever, continue-forever, crlf-after-body, blackhole";
 }
 
 std::string rfDocument(double seconds, long now)
@@ -164,6 +172,27 @@ Answer answer(const std::string& request, const std::string& document, Fault fau
         return { "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nxyz\r\n" + document
                 + "\r\n0\r\n\r\n",
             true };
+    case Fault::Drip:
+        return { ok(document), false, false, false, 0, 1000 };
+    case Fault::Endless:
+        return { "HTTP/1.0 200 OK\r\nContent-Type: text/xml\r\n\r\n" + document, true, false, false,
+            0, 0, document };
+    case Fault::EndlessChunked: {
+        char size[16];
+        std::snprintf(size, sizeof size, "%zx\r\n", document.size());
+        return { "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", true, false, false, 0, 0,
+            size + document + "\r\n" };
+    }
+    case Fault::HeadersForever:
+        return { "HTTP/1.1 200 OK\r\n", true, false, false, 0, 0,
+            "X-Filler: " + std::string(200, 'f') + "\r\n" };
+    case Fault::ContinueForever:
+        return { "", true, false, false, 0, 0, "HTTP/1.1 100 Continue\r\n\r\n" };
+    case Fault::CrlfAfterBody:
+        return { ok(document) + "\r\n" };
+    case Fault::Blackhole:
+        // Never asked: a black hole accepts no connection.
+        break;
     }
     return { ok(document) };
 }

@@ -6,9 +6,26 @@
 
 namespace sim {
 
-enum class Fault { None, NotFound, Redirect, Auth, Slow, Silent, Reset, Http10, BadChunk };
+enum class Fault {
+    None,
+    NotFound,
+    Redirect,
+    Auth,
+    Slow,
+    Silent,
+    Reset,
+    Http10,
+    BadChunk,
+    Drip, // a valid answer, one byte a second
+    Endless, // a close-delimited body that never ends
+    EndlessChunked, // chunks without end
+    HeadersForever, // header lines without end
+    ContinueForever, // interim 100 answers without end
+    CrlfAfterBody, // a stray CR LF after each answer
+    Blackhole, // a listener that never accepts, its queue full: connects get no answer
+};
 
-// "404", "redirect", "auth", "slow", "silent", "reset", "http10", "badchunk" or "none".
+// The fault's name as the command line takes it ("404", "drip", ...), or nullopt.
 std::optional<Fault> parseFault(const std::string& name);
 const char* faultNames();
 
@@ -23,6 +40,8 @@ struct Answer {
     bool reset = false; // reset instead of answering
     bool silent = false; // never answer
     int delayMs = 0;
+    int byteDelayMs = 0; // when set, the bytes go out one at a time, this far apart
+    std::string repeatForever {}; // sent again and again after the bytes, until the client goes
 };
 Answer answer(const std::string& request, const std::string& document, Fault fault);
 

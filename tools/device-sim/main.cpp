@@ -5,6 +5,7 @@
 // port. Prints "rf ADDR:PORT" and "meter ADDR:PORT" once both listen; stops on Ctrl-C.
 #include "Simulator.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
@@ -37,11 +38,22 @@ struct Device {
     int listenFd = -1;
 };
 
+using Clock = std::chrono::steady_clock;
+
 struct Client {
     int fd;
     Device* device;
-    std::string pending;
+    std::string pending {}; // request bytes not yet answered
     bool silent = false;
+    // What goes out, without ever blocking the other device: the bytes of an answer, paced or
+    // as fast as the monitor takes them, then maybe the same piece again and again.
+    std::string outbox {};
+    std::string repeat {};
+    Clock::time_point sendAt {};
+    int byteDelayMs = 0;
+    bool closeWhenSent = false;
+
+    bool sending() const { return !outbox.empty() || !repeat.empty(); }
 };
 
 bool parseEndpoint(const std::string& text, Endpoint& out)
@@ -93,23 +105,10 @@ int listenOn(Device& d, const char* program)
     return fd;
 }
 
-void sendAll(int fd, const std::string& bytes)
-{
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-        if (n <= 0)
-            return;
-        done += static_cast<size_t>(n);
-    }
-}
-
 // Answers the complete requests in c.pending; false once the connection is to be dropped.
 bool serve(Client& c, double seconds)
 {
-    for (;;) {
-        if (c.silent)
-            return true;
+    while (!c.silent && !c.sending()) {
         size_t end = c.pending.find("\r\n\r\n");
         if (end == std::string::npos)
             return c.pending.size() < 65536;
@@ -126,11 +125,48 @@ bool serve(Client& c, double seconds)
             ::setsockopt(c.fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
             return false;
         }
-        if (a.delayMs)
-            std::this_thread::sleep_for(std::chrono::milliseconds(a.delayMs));
-        sendAll(c.fd, a.bytes);
-        if (a.close)
+        c.outbox = std::move(a.bytes);
+        c.repeat = std::move(a.repeatForever);
+        c.byteDelayMs = a.byteDelayMs;
+        c.sendAt = Clock::now() + std::chrono::milliseconds(a.delayMs);
+        c.closeWhenSent = a.close;
+    }
+    return true;
+}
+
+// Sends what is due without blocking; false once the connection is to be dropped.
+bool sendDue(Client& c)
+{
+    while (c.sending() && Clock::now() >= c.sendAt) {
+        if (c.outbox.empty())
+            c.outbox = c.repeat;
+        const size_t size = c.byteDelayMs > 0 ? 1 : c.outbox.size();
+        ssize_t n = ::send(c.fd, c.outbox.data(), size, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0)
+            return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+        c.outbox.erase(0, static_cast<size_t>(n));
+        if (c.byteDelayMs > 0)
+            c.sendAt = Clock::now() + std::chrono::milliseconds(c.byteDelayMs);
+        if (!c.sending() && c.closeWhenSent)
             return false;
+    }
+    return true;
+}
+
+// A listener that never accepts, its queue of one filled by a connection of its own: the
+// kernel answers no further connection attempt, as if the packets were dropped.
+void makeBlackHole(Device& d, std::vector<int>& fillers)
+{
+    ::listen(d.listenFd, 0);
+    sockaddr_in sa {};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(d.endpoint.port);
+    ::inet_pton(AF_INET, d.endpoint.address.c_str(), &sa.sin_addr);
+    for (int i = 0; i < 3; ++i) {
+        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        (void)::connect(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa);
+        fillers.push_back(fd);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
 }
 
@@ -188,30 +224,51 @@ int main(int argc, char** argv)
         meter.endpoint.address.c_str(), meter.endpoint.port);
     std::fflush(stdout);
 
-    const auto start = std::chrono::steady_clock::now();
+    std::vector<int> fillers;
+    for (Device* d : { &rf, &meter }) {
+        if (d->fault == sim::Fault::Blackhole)
+            makeBlackHole(*d, fillers);
+    }
+
+    const auto start = Clock::now();
     std::vector<Client> clients;
     while (!stopRequested) {
-        std::vector<pollfd> fds = { { rf.listenFd, POLLIN, 0 }, { meter.listenFd, POLLIN, 0 } };
-        for (const auto& c : clients)
-            fds.push_back({ c.fd, POLLIN, 0 });
-        if (::poll(fds.data(), fds.size(), 200) <= 0)
+        // A black hole's listener is never looked at, so nothing is ever accepted from it.
+        std::vector<pollfd> fds = {
+            { rf.fault == sim::Fault::Blackhole ? -1 : rf.listenFd, POLLIN, 0 },
+            { meter.fault == sim::Fault::Blackhole ? -1 : meter.listenFd, POLLIN, 0 },
+        };
+        int waitMs = 200;
+        for (const auto& c : clients) {
+            short events = POLLIN;
+            if (c.sending()) {
+                const auto due
+                    = std::chrono::ceil<std::chrono::milliseconds>(c.sendAt - Clock::now());
+                if (due.count() <= 0)
+                    events |= POLLOUT;
+                else
+                    waitMs = std::min<int>(waitMs, static_cast<int>(due.count()));
+            }
+            fds.push_back({ c.fd, events, 0 });
+        }
+        if (::poll(fds.data(), fds.size(), waitMs) < 0)
             continue;
-        const double seconds
-            = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
         std::vector<Client> next;
         for (size_t i = 2; i < fds.size(); ++i) {
             Client& c = clients[i - 2];
             bool keep = true;
-            if (fds[i].revents) {
+            if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) {
                 char buf[4096];
-                ssize_t n = ::recv(c.fd, buf, sizeof buf, 0);
-                if (n <= 0) {
+                ssize_t n = ::recv(c.fd, buf, sizeof buf, MSG_DONTWAIT);
+                if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
                     keep = false;
-                } else {
+                } else if (n > 0) {
                     c.pending.append(buf, static_cast<size_t>(n));
-                    keep = serve(c, seconds);
                 }
             }
+            if (keep)
+                keep = serve(c, seconds) && sendDue(c) && serve(c, seconds);
             if (keep)
                 next.push_back(std::move(c));
             else
@@ -220,12 +277,14 @@ int main(int argc, char** argv)
         clients = std::move(next);
         for (int k = 0; k < 2; ++k) {
             if (fds[k].revents & POLLIN) {
-                int fd = ::accept4(fds[k].fd, nullptr, nullptr, SOCK_CLOEXEC);
+                int fd = ::accept4(fds[k].fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
                 if (fd >= 0)
-                    clients.push_back({ fd, k == 0 ? &rf : &meter, {}, false });
+                    clients.push_back({ fd, k == 0 ? &rf : &meter });
             }
         }
     }
+    for (int fd : fillers)
+        ::close(fd);
     for (const auto& c : clients)
         ::close(c.fd);
     ::close(rf.listenFd);
