@@ -58,4 +58,12 @@ execute_process(COMMAND dpkg-deb -f "${debs}" Depends OUTPUT_VARIABLE depends RE
 if(NOT rc EQUAL 0 OR NOT depends MATCHES "(^|[ ,])libqt6widgets6([ ,(]|$)")
   message(FATAL_ERROR "Depends does not name the Qt 6 widgets library: ${depends}")
 endif()
+# A new version needs its release entry, or software centres show the old one.
+execute_process(COMMAND dpkg-deb -f "${debs}" Version OUTPUT_VARIABLE version
+  OUTPUT_STRIP_TRAILING_WHITESPACE)
+string(REGEX REPLACE "-[^-]*$" "" version "${version}")
+file(READ "${share}/metainfo/${APP_ID}.metainfo.xml" metainfo)
+if(NOT metainfo MATCHES "<release version=\"([^\"]*)\"" OR NOT CMAKE_MATCH_1 STREQUAL version)
+  message(FATAL_ERROR "the newest release in the metainfo is not the package's version ${version}")
+endif()
 file(REMOVE_RECURSE "${scratch}")
