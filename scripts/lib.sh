@@ -4,7 +4,8 @@ set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
 BUILD_PACKAGES=(g++ cmake ninja-build pkg-config qt6-base-dev libgl-dev libgtest-dev libgmock-dev
-  libbenchmark-dev libcurl4-openssl-dev fonts-dejavu-core fonts-liberation2)
+  libbenchmark-dev libcurl4-openssl-dev fonts-dejavu-core fonts-liberation2
+  librsvg2-bin dpkg-dev desktop-file-utils appstream)
 
 ensure_packages() {
   local missing=()

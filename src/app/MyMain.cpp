@@ -21,6 +21,8 @@
 #include <QScreen>
 #include <QTableWidget>
 #include <QTimer>
+#include <QtMath>
+#include <algorithm>
 
 TForm1* Form1 = nullptr;
 
@@ -142,6 +144,39 @@ QFrame* bevel(QWidget* parent, const char* name, QRect geometry)
     return f;
 }
 
+// A caption wider than the room before its field is narrowed, at its size and place, until it
+// ends kCaptionGap pixels before the field.
+constexpr int kCaptionGap = 4;
+constexpr int kNarrowestStretch = 70;
+
+void fitCaptionBefore(QLabel* caption, const QWidget* field)
+{
+    const int room = field->x() - kCaptionGap - caption->x();
+    QFont f = caption->font();
+    int stretch = 100;
+    while (QFontMetrics(f).horizontalAdvance(caption->text()) > room && stretch > kNarrowestStretch)
+        f.setStretch(--stretch);
+    caption->setFont(f);
+    caption->adjustSize();
+}
+
+// The eighth display line's top is fixed a line's height above its frame's inner edge. Its label
+// ends kFrameClearance pixels short of that edge and draws the line from its bottom, up into the
+// empty leading above the capitals, never further, so that no digit or unit is cut.
+constexpr int kFrameClearance = 2;
+
+void keepLineInsideFrame(QLabel* line, const QFrame* frame)
+{
+    const QFontMetrics metrics(line->font());
+    const int leading
+        = std::max(0, metrics.ascent() - qCeil(QFontMetricsF(line->font()).capHeight()));
+    const int innerBottom = frame->geometry().bottom() - frame->frameWidth();
+    const int wanted = innerBottom - kFrameClearance - line->y() + 1;
+    line->setAlignment(Qt::AlignLeft | Qt::AlignBottom);
+    // Fixed, so that the poll's adjustSize keeps it.
+    line->setFixedHeight(std::clamp(wanted, metrics.height() - leading, metrics.height()));
+}
+
 QTimer* pollTimer(QObject* parent, const char* name)
 {
     auto* t = new QTimer(parent);
@@ -238,6 +273,7 @@ void TForm1::buildLayout()
         = edit(this, QStringLiteral("IP_Quorix4600"), QString::fromLatin1(kDefaultDeviceAddress),
             { 520, 52, 89, 21 }, QStringLiteral("IP Quorix 4600"));
     Label2->setBuddy(IP_Quorix4600);
+    fitCaptionBefore(Label2, IP_Quorix4600);
     BtnConnectQuorix4600 = new QPushButton(QStringLiteral("Connect"), this);
     BtnConnectQuorix4600->setObjectName(QStringLiteral("BtnConnectQuorix4600"));
     BtnConnectQuorix4600->setGeometry(680, 48, 100, 25);
@@ -287,6 +323,7 @@ void TForm1::buildLayout()
         Display_S[i]->setObjectName(QStringLiteral("Display_S") + k);
         styleText(Display_S[i], 16, true, &kNavy);
     }
+    keepLineInsideFrame(Display_S[kSensorRows - 1], Bevel3);
 
     TimerRF4600 = pollTimer(this, "TimerRF4600");
     TimerQuorix4600 = pollTimer(this, "TimerQuorix4600");

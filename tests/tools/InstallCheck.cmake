@@ -1,4 +1,4 @@
-# Installs the build into a temporary prefix and checks the three files a desktop needs.
+# Installs the build into a temporary prefix and checks the files a desktop needs.
 set(prefix "${BUILD_DIR}/install-check")
 file(REMOVE_RECURSE "${prefix}")
 execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${prefix}"
@@ -7,13 +7,16 @@ if(NOT rc EQUAL 0)
   message(FATAL_ERROR "cmake --install failed: ${rc}")
 endif()
 foreach(f bin/Quorix4600Monitor
-    share/applications/quorix4600-monitor.desktop
-    share/icons/hicolor/scalable/apps/quorix4600-monitor.svg)
+    share/applications/org.quorix4600monitor.monitor.desktop
+    share/metainfo/org.quorix4600monitor.monitor.metainfo.xml
+    share/icons/hicolor/scalable/apps/quorix4600-monitor.svg
+    share/icons/hicolor/48x48/apps/quorix4600-monitor.png
+    share/icons/hicolor/256x256/apps/quorix4600-monitor.png)
   if(NOT EXISTS "${prefix}/${f}")
     message(FATAL_ERROR "missing after install: ${f}")
   endif()
 endforeach()
-file(READ "${prefix}/share/applications/quorix4600-monitor.desktop" desktop)
+file(READ "${prefix}/share/applications/org.quorix4600monitor.monitor.desktop" desktop)
 if(NOT desktop MATCHES "Exec=Quorix4600Monitor" OR NOT desktop MATCHES "Icon=quorix4600-monitor")
   message(FATAL_ERROR "the desktop file does not start the monitor with its icon")
 endif()
