@@ -3,8 +3,8 @@
 // same values (captions compare equal and are not set again).
 #include "RatioMain.h"
 #include "app/MyMain.h"
-#include "views/DeviceViews.h"
 #include "views/Numbers.h"
+#include "views/SensorTable.h"
 
 #include <QApplication>
 #include <QDir>
@@ -20,7 +20,7 @@ void BM_DisplayRefresh_Changing(benchmark::State& state)
         for (int i = 0; i < 8; ++i)
             SensorValues[i] = std::to_string(20 + i) + "." + std::to_string(n % 10);
         ++n;
-        RefreshSensorDisplay();
+        Form1->refreshSensorDisplay();
     }
 }
 
@@ -29,7 +29,7 @@ void BM_DisplayRefresh_Unchanged(benchmark::State& state)
     for (int i = 0; i < 8; ++i)
         SensorValues[i] = "21.5";
     for (auto _ : state)
-        RefreshSensorDisplay();
+        Form1->refreshSensorDisplay();
 }
 
 void BM_NumberReadersAndFormat(benchmark::State& state)
@@ -37,8 +37,8 @@ void BM_NumberReadersAndFormat(benchmark::State& state)
     for (auto _ : state) {
         for (int i = 0; i < 8; ++i) {
             const double raw = readDeviceNumber("1234.5678");
-            const long double x = readUserNumber("1.5") * readUserNumber("2") + raw;
-            std::string s = formatDisplayNumber(x);
+            const long double x = readUserNumber("1.5", '.') * readUserNumber("2", '.') + raw;
+            std::string s = formatDisplayNumber(x, '.');
             benchmark::DoNotOptimize(s);
         }
     }

@@ -4,7 +4,7 @@
 #include "RatioMain.h"
 #include "app/MyMain.h"
 #include "device/DeviceDocument.h"
-#include "views/DeviceViews.h"
+#include "views/SensorTable.h"
 
 #include <QApplication>
 #include <QDir>
@@ -19,6 +19,14 @@ std::string docA, docB;
 void paintPending()
 {
     QCoreApplication::processEvents();
+}
+
+// What a poll does after its fetch.
+void showTick()
+{
+    TakeQuorix4600();
+    form->showQuorix4600();
+    form->refreshSensorDisplay();
 }
 
 void BM_Tick_LookupsOnly(benchmark::State& state)
@@ -39,7 +47,7 @@ void BM_Tick_Changed(benchmark::State& state)
     bool flip = false;
     for (auto _ : state) {
         DeviceXml = (flip = !flip) ? docA : docB;
-        ShowQuorix4600();
+        showTick();
         paintPending();
     }
 }
@@ -49,7 +57,7 @@ void BM_Tick_ChangedWithoutPainting(benchmark::State& state)
     bool flip = false;
     for (auto _ : state) {
         DeviceXml = (flip = !flip) ? docA : docB;
-        ShowQuorix4600();
+        showTick();
     }
     paintPending();
 }
@@ -57,11 +65,11 @@ void BM_Tick_ChangedWithoutPainting(benchmark::State& state)
 void BM_Tick_Unchanged(benchmark::State& state)
 {
     DeviceXml = docA;
-    ShowQuorix4600();
+    showTick();
     paintPending();
     for (auto _ : state) {
         DeviceXml = docA;
-        ShowQuorix4600();
+        showTick();
         paintPending();
     }
 }

@@ -11,9 +11,9 @@
 #include <string>
 
 namespace {
-void checkFormat(long double x)
+void checkFormat(long double x, char separator)
 {
-    const std::string s = formatDisplayNumber(x);
+    const std::string s = formatDisplayNumber(x, separator);
     if (s.empty() || s.size() > 24)
         std::abort();
 }
@@ -23,24 +23,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const std::string text(reinterpret_cast<const char*>(data), size);
     for (char sep : { '.', ',' }) {
-        DecimalSeparator = sep;
         try {
-            checkFormat(readDeviceNumber(text));
+            checkFormat(readDeviceNumber(text), sep);
         } catch (const OverflowError&) {
         }
         try {
-            checkFormat(readUserNumber(text));
+            checkFormat(readUserNumber(text, sep), sep);
         } catch (const ConvertError&) {
         }
     }
-    DecimalSeparator = '.';
     if (size >= sizeof(long double)) {
         long double x;
         std::memcpy(&x, data, sizeof x);
-        checkFormat(x);
+        checkFormat(x, '.');
         // What the format writes with '.' is a number the device reader takes whole.
         if (std::isfinite(x) && std::fabs(x) <= 1e300L) {
-            const std::string s = formatDisplayNumber(x);
+            const std::string s = formatDisplayNumber(x, separator);
             const double back = readDeviceNumber(s);
             if (std::fabs(x) > 1e-300L
                 && std::fabs((back - static_cast<double>(x)) / static_cast<double>(x)) > 1e-6)

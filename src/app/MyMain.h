@@ -1,10 +1,23 @@
 // The main window: every control, the two HTTP clients and the two poll timers, and the event
 // handlers that tie them together.
+//
+// Layers, each using only those below it:
+//   app/     this window (MyMain.cpp: handlers and settings; MyMainLayout.cpp: where every
+//            control sits; MyMainPanels.cpp: connect, clear and the poll routines as glue), the
+//            message boxes, the widget boundary of the texts, and the settings file format
+//   views/   the panel rules without widgets: a document into the value arrays, a display row
+//            into its caption, the number readers and the format
+//   device/  the HTTP client and its reader, cookies, the device document and GetTagValue, the
+//            connection flags and the connection test
+//   text/    the Windows-1252 codec and the error types with their messages
+// Only app/ includes Qt. A poll is: fetch (device/), take (views/), show (here).
 #pragma once
 
 #include "app/Dialogs.h"
 #include "app/FileSystem.h"
 #include "device/HttpClient.h"
+#include "views/RfGatewayPanel.h"
+#include "views/SensorTable.h"
 
 #include <QWidget>
 #include <array>
@@ -24,8 +37,6 @@ class QTableWidget;
 class QTimer;
 
 inline constexpr int kPollIntervalMs = 1000;
-inline constexpr int kSensorRows = 8;
-inline constexpr int kPlugCount = 16;
 inline constexpr const char* kDefaultDeviceAddress = "192.168.0.100";
 
 enum class Panel { None, RF4600, Quorix4600 };
@@ -61,6 +72,15 @@ public:
     void runHandler(Panel panel, Handler&& handler, StillWanted&& stillWanted);
 
     Dialogs& dialogs() { return *dialogs_; }
+    // The user's decimal separator: the first character of the locale's setting, '.' when it
+    // cannot be read; read again when the system announces a change.
+    char decimalSeparator() const { return decimalSeparator_; }
+
+    // What a poll shows once its values are taken: the grid and fields of a panel, and the
+    // sensor display rows 1..8, which stop at the first row that raises.
+    void show4600RF();
+    void showQuorix4600();
+    void refreshSensorDisplay();
 
     // Settings file lines 1..34 as the controls hold them, and one line applied by position.
     std::vector<std::string> settingsLines() const;
@@ -109,6 +129,7 @@ protected:
 
 private:
     void buildLayout();
+    void readDecimalSeparator();
     // The edit that settings line n is kept in; nullptr for the check-box lines.
     QLineEdit* settingsEdit(int n) const;
     void showError(Panel panel, const std::string& message);
@@ -122,14 +143,17 @@ private:
     // disconnected (and maybe connected again) while it blocked.
     int toggles_[3] = {};
     bool closing_ = false;
+    char decimalSeparator_ = '.';
     // Loaded settings lines longer than their edit can hold, by line number.
     std::map<int, std::string> overlongLines_;
 };
 
 extern TForm1* Form1;
 
-// The locale's decimal separator, read again when the system announces a change.
-void readDecimalSeparatorFromLocale();
+// The poll routines the timers call, on Form1: fetch the panel's document into DeviceXml, take
+// its values, show them. An empty body changes nothing; errors go on to the caller.
+void Read4600RF();
+void ReadQuorix4600();
 
 template <typename Handler, typename StillWanted>
 void TForm1::runHandler(Panel panel, Handler&& handler, StillWanted&& stillWanted)

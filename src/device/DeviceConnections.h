@@ -1,4 +1,4 @@
-// The connect/disconnect toggle of the two device panels and the module state it keeps.
+// The connection state of the two device panels and the connection test of a click.
 #pragma once
 
 #include <string>
@@ -11,10 +11,10 @@ extern bool ConnectedQuorix4600;
 
 void resetConnectionState();
 
-// Stores `host` in the client and opens a connection to it; true when it is open. The errors of
-// the attempt are swallowed: the caller reports the failure with its own message.
+// Stores `host` in the client and opens a connection to it, waiting at most the client's connect
+// time-out; true when it is open. The errors of the attempt are swallowed: the caller reports the
+// failure with its own message.
 bool testConnection(HttpClient& client, const std::string& host);
 
-// The poll routines the timers call.
-void Read4600RF();
-void ReadQuorix4600();
+// "connection to <device>:<host> not possible", the host as it was tried.
+std::string connectionFailureText(const std::string& device, const std::string& host);

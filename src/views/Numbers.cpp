@@ -9,8 +9,6 @@
 #include <cstdlib>
 #include <string_view>
 
-char DecimalSeparator = '.';
-
 namespace {
 
 bool isDigit(char c)
@@ -86,7 +84,7 @@ double readDeviceNumber(const std::string& text)
     return negative ? -d : d;
 }
 
-long double readUserNumber(const std::string& text)
+long double readUserNumber(const std::string& text, char separator)
 {
     auto reject = [&]() -> long double { throw ConvertError::notAFloat(text); };
     size_t i = 0;
@@ -98,20 +96,20 @@ long double readUserNumber(const std::string& text)
         negative = text[i++] == '-';
     std::string digits;
     long fractionDigits = 0;
-    bool separator = false;
+    bool seenSeparator = false;
     while (i < n) {
         if (isDigit(text[i])) {
             digits += text[i];
-            if (separator)
+            if (seenSeparator)
                 ++fractionDigits;
-        } else if (text[i] == DecimalSeparator && !separator) {
-            separator = true;
+        } else if (text[i] == separator && !seenSeparator) {
+            seenSeparator = true;
         } else {
             break;
         }
         ++i;
     }
-    if (digits.empty() && !separator)
+    if (digits.empty() && !seenSeparator)
         return reject();
     long exponent = 0;
     if (i < n && (text[i] == 'e' || text[i] == 'E')) {
@@ -136,7 +134,7 @@ long double readUserNumber(const std::string& text)
     return negative ? -value : value;
 }
 
-std::string formatDisplayNumber(long double x)
+std::string formatDisplayNumber(long double x, char separator)
 {
     if (std::isnan(x))
         return "NAN";
@@ -178,17 +176,17 @@ std::string formatDisplayNumber(long double x)
             if (e > digitCount)
                 out.append(static_cast<size_t>(e - digitCount), '0');
             if (digitCount > e)
-                out += DecimalSeparator + d.substr(static_cast<size_t>(e));
+                out += separator + d.substr(static_cast<size_t>(e));
         } else {
             out += '0';
-            out += DecimalSeparator;
+            out += separator;
             out.append(static_cast<size_t>(-e), '0');
             out += d;
         }
     } else {
         out += d[0];
         if (digitCount > 1)
-            out += DecimalSeparator + d.substr(1);
+            out += separator + d.substr(1);
         out += 'E' + std::to_string(e - 1);
     }
     return out;

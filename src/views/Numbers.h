@@ -3,17 +3,14 @@
 
 #include <string>
 
-// The user's decimal separator: the first character of the locale's setting, '.' when it cannot
-// be read. Used by readUserNumber and formatDisplayNumber alike.
-extern char DecimalSeparator;
-
 // A device value text, which always uses '.': leading blanks, a sign, digits, a fraction and an
 // exponent; "" and a lone "." read as 0. A text that is not a number reads as its longest
 // valid prefix (0 when there is none). Rounded to double; raises OverflowError beyond its range.
 double readDeviceNumber(const std::string& text);
 
-// An offset or multiplier as typed, with DecimalSeparator. Raises ConvertError naming the text.
-long double readUserNumber(const std::string& text);
+// An offset or multiplier as typed, with the user's decimal separator (the same one the format
+// writes). Raises ConvertError naming the text.
+long double readUserNumber(const std::string& text, char separator);
 
 // General format with 7 significant digits: "21.5", "1.234568E7", "1E-5", "0", "INF", "NAN".
-std::string formatDisplayNumber(long double x);
+std::string formatDisplayNumber(long double x, char separator);

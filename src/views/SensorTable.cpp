@@ -1,22 +1,24 @@
-#include "app/MyMain.h"
-#include "app/WidgetText.h"
-#include "device/DeviceConnections.h"
+#include "views/SensorTable.h"
+
 #include "device/DeviceDocument.h"
-#include "views/DeviceViews.h"
 
-#include <QLabel>
+std::array<std::string, kSensorRows> SensorNames;
+std::array<std::string, kSensorRows> SensorValues;
+std::array<std::string, kSensorRows> SensorMin;
+std::array<std::string, kSensorRows> SensorMax;
+std::array<std::string, kSensorRows> SensorH;
+std::array<std::string, kSensorRows> SensorL;
+std::array<std::string, kSensorRows> SensorType;
+std::string MeterDate, MeterTime, MeterFirmware;
 
-void ReadQuorix4600()
+namespace {
+// By grid column: column 4 is headed "Low" and shows h<i>, column 5, headed "High", shows l<i>.
+const std::array<std::array<std::string, kSensorRows>*, kSensorColumns> kColumns
+    = { &SensorNames, &SensorValues, &SensorMin, &SensorMax, &SensorH, &SensorL, &SensorType };
+} // namespace
+
+void TakeQuorix4600()
 {
-    FetchDeviceXml(Form1->IdHTTP2);
-    if (DeviceXml.empty())
-        return;
-    ShowQuorix4600();
-}
-
-void ShowQuorix4600()
-{
-    QTableWidget* grid = Form1->GridSensors;
     for (int i = 0; i < kSensorRows; ++i) {
         const std::string index = std::to_string(i);
         SensorNames[i] = GetTagValue("n" + index);
@@ -26,21 +28,21 @@ void ShowQuorix4600()
         SensorL[i] = GetTagValue("l" + index);
         SensorH[i] = GetTagValue("h" + index);
         SensorType[i] = GetTagValue("s" + index);
-        // Column 4 is headed "Low" and shows h<i>; column 5, headed "High", shows l<i>.
-        setCell(grid, 0, i, SensorNames[i]);
-        setCell(grid, 1, i, SensorValues[i]);
-        setCell(grid, 2, i, SensorMin[i]);
-        setCell(grid, 3, i, SensorMax[i]);
-        setCell(grid, 5, i, SensorL[i]);
-        setCell(grid, 4, i, SensorH[i]);
-        setCell(grid, 6, i, SensorType[i]);
-        setCaption(Form1->SName[i], SensorNames[i]);
     }
     MeterDate = GetTagValue("date");
-    setText(Form1->EDate4600, MeterDate);
     MeterTime = GetTagValue("time");
-    setText(Form1->ETime4600, MeterTime);
     MeterFirmware = GetTagValue("fw");
-    setText(Form1->EFirmware4600, MeterFirmware);
-    RefreshSensorDisplay();
+}
+
+const std::string& sensorCell(int column, int row)
+{
+    return (*kColumns.at(static_cast<size_t>(column))).at(static_cast<size_t>(row));
+}
+
+void resetSensorTableState()
+{
+    for (auto* a : kColumns)
+        a->fill({});
+    for (auto* s : { &MeterDate, &MeterTime, &MeterFirmware })
+        s->clear();
 }

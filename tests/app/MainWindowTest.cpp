@@ -230,10 +230,9 @@ TEST_F(MainWindowTest, ReadsTheDecimalSeparatorAgainWhenTheLocaleChanges)
     QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
     QEvent change(QEvent::LocaleChange);
     QCoreApplication::sendEvent(&f, &change);
-    EXPECT_EQ(DecimalSeparator, ',');
+    EXPECT_EQ(f.decimalSeparator(), ',');
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     QCoreApplication::sendEvent(&f, &change);
-    EXPECT_EQ(DecimalSeparator, '.');
+    EXPECT_EQ(f.decimalSeparator(), '.');
     QLocale::setDefault(before);
-    DecimalSeparator = '.';
 }

@@ -1,10 +1,9 @@
 #include "app/SettingsFile.h"
 
+#include "support/TempDir.h"
 #include "text/Errors.h"
 #include "text/Win1252.h"
 
-#include <QDir>
-#include <QTemporaryDir>
 #include <cerrno>
 #include <fcntl.h>
 #include <fstream>
@@ -81,7 +80,7 @@ class SettingsFileTest : public ::testing::Test {
 protected:
     std::string path(const std::string& name = kSettingsFileName) const
     {
-        return dir.path().toStdString() + "/" + name;
+        return dir.path() + "/" + name;
     }
     void write(const std::string& bytes) const { std::ofstream(path(), std::ios::binary) << bytes; }
     std::string read() const
@@ -102,14 +101,8 @@ protected:
             fs);
         return got;
     }
-    std::vector<std::string> filesInDir() const
-    {
-        std::vector<std::string> names;
-        for (const QString& n : QDir(dir.path()).entryList(QDir::Files | QDir::Hidden))
-            names.push_back(n.toStdString());
-        return names;
-    }
-    QTemporaryDir dir;
+    std::vector<std::string> filesInDir() const { return dir.fileNames(); }
+    TempDir dir;
 };
 
 Lines sample34()
@@ -299,20 +292,19 @@ TEST_F(SettingsFileTest, WhereNoTemporaryFileCanBeMadeAWritableFileIsWrittenInPl
     if (::geteuid() == 0)
         return; // root writes into read-only folders; the failing file system stood in for it
     write("previous\r\n");
-    ASSERT_EQ(::chmod(dir.path().toLocal8Bit().constData(), 0555), 0);
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0555), 0);
     saveSettingsFile(path(), sample34());
-    ::chmod(dir.path().toLocal8Bit().constData(), 0755);
+    ::chmod(dir.path().c_str(), 0755);
     EXPECT_EQ(read(), expected);
 }
 
 TEST_F(SettingsFileTest, ASymlinkStaysALinkAndItsTargetGetsTheLines)
 {
-    QTemporaryDir elsewhere;
-    const std::string target = elsewhere.path().toStdString() + "/kept.ini";
+    TempDir elsewhere;
+    const std::string target = elsewhere.path() + "/kept.ini";
     std::ofstream(target, std::ios::binary) << "previous\r\n";
     // A relative link, as `ln -s` makes them: it counts from the link's folder.
-    const std::string relative
-        = QDir(dir.path()).relativeFilePath(QString::fromStdString(target)).toStdString();
+    const std::string relative = std::filesystem::relative(target, dir.path()).string();
     ASSERT_EQ(::symlink(relative.c_str(), path().c_str()), 0);
 
     saveSettingsFile(path(), sample34());
@@ -320,8 +312,7 @@ TEST_F(SettingsFileTest, ASymlinkStaysALinkAndItsTargetGetsTheLines)
     ASSERT_EQ(::lstat(path().c_str(), &st), 0);
     EXPECT_TRUE(S_ISLNK(st.st_mode));
     EXPECT_EQ(splitSettingsLines(read()), sample34());
-    EXPECT_EQ(QDir(elsewhere.path()).entryList(QDir::Files | QDir::Hidden),
-        QStringList { QStringLiteral("kept.ini") });
+    EXPECT_EQ(elsewhere.fileNames(), std::vector<std::string> { "kept.ini" });
 }
 
 TEST_F(SettingsFileTest, ATemporaryFileLeftByAKilledSaveIsReusedNotPiledUp)

@@ -1,5 +1,7 @@
 #include "support/WindowFixture.h"
 
+#include "support/ModuleState.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QThread>
@@ -9,6 +11,7 @@
 
 void WindowFixture::SetUp()
 {
+    resetModuleState();
     ASSERT_TRUE(tempDir.isValid());
     char cwd[4096];
     ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);

@@ -9,13 +9,6 @@
 
 namespace {
 
-// Sets the decimal separator for one test and puts '.' back afterwards.
-class SeparatorScope {
-public:
-    explicit SeparatorScope(char c) { DecimalSeparator = c; }
-    ~SeparatorScope() { DecimalSeparator = '.'; }
-};
-
 std::string messageOf(const std::function<void()>& f)
 {
     try {
@@ -115,9 +108,9 @@ TEST(ReadUserNumber, AcceptedAndRejectedTexts)
     };
     for (const auto& c : cases) {
         if (c.ok) {
-            EXPECT_EQ(readUserNumber(c.text), c.value) << "'" << c.text << "'";
+            EXPECT_EQ(readUserNumber(c.text, '.'), c.value) << "'" << c.text << "'";
         } else {
-            EXPECT_EQ(messageOf([&] { readUserNumber(c.text); }),
+            EXPECT_EQ(messageOf([&] { readUserNumber(c.text, '.'); }),
                 std::string("'") + c.text + "' ist kein gültiger Gleitkommawert");
         }
     }
@@ -125,10 +118,10 @@ TEST(ReadUserNumber, AcceptedAndRejectedTexts)
 
 TEST(ReadUserNumber, UsesOnlyTheLocaleSeparator)
 {
-    SeparatorScope comma(',');
-    EXPECT_EQ(readUserNumber("1,5"), 1.5L);
-    EXPECT_EQ(readUserNumber(","), 0);
-    EXPECT_EQ(messageOf([] { readUserNumber("1.5"); }), "'1.5' ist kein gültiger Gleitkommawert");
+    EXPECT_EQ(readUserNumber("1,5", ','), 1.5L);
+    EXPECT_EQ(readUserNumber(",", ','), 0);
+    EXPECT_EQ(
+        messageOf([] { readUserNumber("1.5", ','); }), "'1.5' ist kein gültiger Gleitkommawert");
 }
 
 TEST(FormatDisplayNumber, SevenSignificantDigits)
@@ -165,9 +158,8 @@ TEST(FormatDisplayNumber, SevenSignificantDigits)
         { NAN, "NAN", "NAN" },
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(formatDisplayNumber(c.x), c.dot) << c.dot;
-        SeparatorScope comma(',');
-        EXPECT_EQ(formatDisplayNumber(c.x), c.comma) << c.comma;
+        EXPECT_EQ(formatDisplayNumber(c.x, '.'), c.dot) << c.dot;
+        EXPECT_EQ(formatDisplayNumber(c.x, ','), c.comma) << c.comma;
     }
 }
 
@@ -176,7 +168,7 @@ TEST(FormatDisplayNumber, RoundsTheEighteenDigitValueNotTheBinaryOne)
     // 1.0000005L is 1.00000049999999999995... in binary: just below the half, so rounding the
     // exact value gives 1 (as %.7Lg does). At 18 digits it reads 1.00000050000000000, whose half
     // rounds away from zero.
-    EXPECT_EQ(formatDisplayNumber(1.0000005L), "1.000001");
-    EXPECT_EQ(formatDisplayNumber(1.2345675L), "1.234568");
-    EXPECT_EQ(formatDisplayNumber(-1.2345675L), "-1.234568");
+    EXPECT_EQ(formatDisplayNumber(1.0000005L, '.'), "1.000001");
+    EXPECT_EQ(formatDisplayNumber(1.2345675L, '.'), "1.234568");
+    EXPECT_EQ(formatDisplayNumber(-1.2345675L, '.'), "-1.234568");
 }

@@ -1,0 +1,148 @@
+// The window's glue for the two device panels: connect and disconnect, clear, and the poll
+// routines, which fetch the document, take its values (views/) and show them.
+#include "app/MyMain.h"
+#include "app/WidgetText.h"
+#include "device/DeviceConnections.h"
+#include "device/DeviceDocument.h"
+#include "views/RfGatewayPanel.h"
+#include "views/SensorDisplay.h"
+#include "views/SensorTable.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTimer>
+
+namespace {
+
+struct PanelParts {
+    bool& connected;
+    HttpClient& client;
+    QLineEdit* address;
+    QPushButton* button;
+    QTimer* timer;
+    void (TForm1::*clear)();
+    const char* deviceName;
+};
+
+void toggle(TForm1& form, const PanelParts& panel)
+{
+    if (panel.connected) {
+        panel.connected = false;
+        panel.client.disconnect();
+        setCaption(panel.button, "Connect");
+        panel.timer->stop();
+        (form.*panel.clear)();
+        return;
+    }
+    panel.connected = testConnection(panel.client, textOf(panel.address));
+    if (panel.connected) {
+        setCaption(panel.button, "Disconnect");
+        panel.connected = true;
+        panel.timer->start();
+    } else {
+        form.dialogs().showInformation(
+            connectionFailureText(panel.deviceName, panel.client.host()));
+        setCaption(panel.button, "Connect");
+        panel.connected = false;
+        panel.timer->stop();
+    }
+}
+
+} // namespace
+
+void TForm1::BtnConnectRF4600Click()
+{
+    ++toggles_[static_cast<int>(Panel::RF4600)];
+    toggle(*this,
+        { Connected4600RF, IdHTTP1, IP_RF4600, BtnConnectRF4600, TimerRF4600, &TForm1::Clear4600RF,
+            "4600RF" });
+}
+
+void TForm1::BtnConnectQuorix4600Click()
+{
+    ++toggles_[static_cast<int>(Panel::Quorix4600)];
+    toggle(*this,
+        { ConnectedQuorix4600, IdHTTP2, IP_Quorix4600, BtnConnectQuorix4600, TimerQuorix4600,
+            &TForm1::ClearQuorix4600, "Quorix 4600" });
+}
+
+void TForm1::Clear4600RF()
+{
+    for (int row = 0; row < kPlugCount; ++row) {
+        for (int col = 0; col < 2; ++col)
+            setCell(GridRFPlugs, col, row, "");
+    }
+    setText(EDate, "");
+    setText(ETime, "");
+    setText(EFirmware, "");
+}
+
+void TForm1::ClearQuorix4600()
+{
+    for (int row = 0; row < kSensorRows; ++row) {
+        for (int col = 0; col < kSensorColumns; ++col)
+            setCell(GridSensors, col, row, "");
+    }
+    setText(EDate4600, "");
+    setText(ETime4600, "");
+    setText(EFirmware4600, "");
+}
+
+void TForm1::show4600RF()
+{
+    for (int i = 0; i < kPlugCount; ++i) {
+        setCell(GridRFPlugs, 0, i, PlugNames[i]);
+        setCell(GridRFPlugs, 1, i, PlugStates[i]);
+    }
+    setText(EDate, RFDate);
+    setText(ETime, RFTime);
+    setText(EFirmware, RFFirmware);
+}
+
+void TForm1::showQuorix4600()
+{
+    for (int i = 0; i < kSensorRows; ++i) {
+        for (int col = 0; col < kSensorColumns; ++col)
+            setCell(GridSensors, col, i, sensorCell(col, i));
+        setCaption(SName[i], SensorNames[i]);
+    }
+    setText(EDate4600, MeterDate);
+    setText(ETime4600, MeterTime);
+    setText(EFirmware4600, MeterFirmware);
+}
+
+void TForm1::refreshSensorDisplay()
+{
+    for (int i = 0; i < kSensorRows; ++i) {
+        if (!CB_S[i]->isChecked()) {
+            setCaption(Display_S[i], "-");
+            continue;
+        }
+        // A row that raises ends the refresh: the rows before it are shown, the rest keep theirs.
+        setCaption(Display_S[i],
+            sensorDisplayCaption(SensorValues[i], textOf(Offset_S[i]), textOf(Mult_S[i]),
+                textOf(Unit_S[i]), decimalSeparator_));
+    }
+}
+
+void Read4600RF()
+{
+    FetchDeviceXml(Form1->IdHTTP1);
+    if (DeviceXml.empty())
+        return;
+    Take4600RF();
+    Form1->show4600RF();
+}
+
+void ReadQuorix4600()
+{
+    FetchDeviceXml(Form1->IdHTTP2);
+    if (DeviceXml.empty())
+        return;
+    TakeQuorix4600();
+    Form1->showQuorix4600();
+    Form1->refreshSensorDisplay();
+}
