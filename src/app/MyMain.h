@@ -20,6 +20,7 @@ class QLineEdit;
 class QPushButton;
 class QTableWidget;
 class QTimer;
+class Trends;
 
 inline constexpr int kPollIntervalMs = 1000;
 inline constexpr int kSensorRows = 8;
@@ -53,6 +54,8 @@ public:
     template <typename Handler> void runHandler(Panel panel, Handler&& handler);
 
     Dialogs& dialogs() { return *dialogs_; }
+    // Trends: the history of the polls and the trend window beside this one (app/Trends.h).
+    Trends& trends() { return *trends_; }
 
     // Settings file lines 1..34 as the controls hold them, and one line applied by position.
     std::vector<std::string> settingsLines() const;
@@ -107,6 +110,7 @@ private:
     FileSystem& files_;
     bool errorBoxOpen_[3] = {};
     bool pollRunning_ = false;
+    std::unique_ptr<Trends> trends_; // last: it goes before the controls it watches
 };
 
 extern TForm1* Form1;

@@ -306,6 +306,20 @@ SensorSample SensorHistory::sample(size_t i, int sensor) const
     return s;
 }
 
+std::optional<double> SensorHistory::deviceAt(size_t i, int sensor) const
+{
+    const double device = slots_[sensor][slotIndex(seqAt(i))].device;
+    return device == device ? std::optional<double>(device) : std::nullopt;
+}
+
+std::pair<std::optional<double>, std::optional<double>> SensorHistory::limitsAt(
+    size_t i, int sensor) const
+{
+    size_t hint = stores_[sensor].runs.size() - 1;
+    const Run& run = runFor(stores_[sensor], seqAt(i), hint);
+    return { run.l, run.h };
+}
+
 PlugLog::PlugLog(size_t capacity, int64_t spanMs)
     : capacity_(std::max<size_t>(capacity, 1))
     , spanMs_(spanMs)

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 inline constexpr int kHistorySensors = 8;
 inline constexpr int kHistoryPlugs = 16;
@@ -83,6 +84,9 @@ public:
     size_t firstAtOrAfter(int64_t timeMs) const;
     // Sensor `sensor` (0..7) at entry i, which must not be a gap.
     SensorSample sample(size_t i, int sensor) const;
+    // Sensor `sensor` at entry i without copying its texts, for the band rule.
+    std::optional<double> deviceAt(size_t i, int sensor) const;
+    std::pair<std::optional<double>, std::optional<double>> limitsAt(size_t i, int sensor) const;
     // Entries [from, to) of one sensor as the chart needs them, oldest first.
     template <typename Visit>
     void forEachChartSample(int sensor, size_t from, size_t to, Visit&& visit) const;
@@ -176,7 +180,7 @@ template <typename Visit>
 void SensorHistory::forEachChartSample(int sensor, size_t from, size_t to, Visit&& visit) const
 {
     const SensorStore& store = stores_[sensor];
-    const Slot* slots = slots_[sensor].get();
+    const Slot* sensorSlots = slots_[sensor].get();
     size_t hint = 0;
     for (size_t i = from; i < to && i < count_; ++i) {
         const uint64_t seq = seqAt(i);
@@ -184,7 +188,7 @@ void SensorHistory::forEachChartSample(int sensor, size_t from, size_t to, Visit
         ChartSample c { times_[k], gaps_[k] != 0, std::nullopt, std::nullopt, std::nullopt };
         if (!c.gap) {
             const Run& run = runFor(store, seq, hint);
-            const double device = slots[k].device;
+            const double device = sensorSlots[k].device;
             if (device == device)
                 c.corrected = correctedValue(device, run.correction);
             if (run.correction) {
