@@ -30,11 +30,6 @@
 
 namespace {
 
-std::optional<double> finite(std::optional<double> v)
-{
-    return v && std::isfinite(*v) ? v : std::nullopt;
-}
-
 QString shown(double value)
 {
     return toQString(formatDisplayNumber(value));
@@ -45,12 +40,18 @@ QString clockText(int64_t ms)
     return QDateTime::fromMSecsSinceEpoch(ms).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
 }
 
+// The chart's points of [begin, end); a point between two of the same value adds nothing to a
+// flat stretch (a limit, a steady value) and is left out, since each point costs the chart.
 QList<QPointF> pointsOf(const std::vector<ChartPoint>& points, size_t begin, size_t end)
 {
     QList<QPointF> out;
     out.reserve(static_cast<qsizetype>(end - begin));
-    for (size_t i = begin; i < end; ++i)
-        out.append(QPointF(static_cast<qreal>(points[i].timeMs), points[i].value));
+    for (size_t i = begin; i < end; ++i) {
+        const double v = points[i].value;
+        if (i > begin && i + 1 < end && points[i - 1].value == v && points[i + 1].value == v)
+            continue;
+        out.append(QPointF(static_cast<qreal>(points[i].timeMs), v));
+    }
     return out;
 }
 
@@ -250,50 +251,29 @@ void TrendWindow::refreshNames()
 
 void TrendWindow::refresh()
 {
+    // A closed window is brought up to date when it opens again.
+    if (!isVisible())
+        return;
     refreshNames();
     const SensorHistory& h = trends_.history();
     const int64_t t1 = trends_.now();
     const int64_t t0 = t1 - rangeMs_;
-    values_.clear();
-    lower_.clear();
-    upper_.clear();
-    {
-        const int columns = plotColumns();
-        ColumnReducer value(t0, t1, columns, values_);
-        ColumnReducer lower(t0, t1, columns, lower_);
-        ColumnReducer upper(t0, t1, columns, upper_);
-        h.forEachChartSample(sensor_, h.firstAtOrAfter(t0), h.size(), [&](const ChartSample& c) {
-            value.add(c.timeMs, c.gap ? std::nullopt : finite(c.corrected));
-            if (!c.gap) {
-                lower.add(c.timeMs, finite(c.lower));
-                upper.add(c.timeMs, finite(c.upper));
-            }
-        });
-    }
+    reduceTrend(h, sensor_, t0, t1, plotColumns(), trend_);
+    const ReducedSeries& values = trend_.value;
+    const ReducedSeries& lower = trend_.lower;
+    const ReducedSeries& upper = trend_.upper;
 
-    const size_t pieces = std::min<size_t>(values_.pieceStarts.size(), kMaxLinePieces);
-    for (size_t k = 0; k < pieces; ++k) {
-        const size_t begin = values_.pieceStarts[k];
-        const size_t end = k + 1 < pieces ? values_.pieceStarts[k + 1] : values_.points.size();
-        QLineSeries* s = piece(static_cast<int>(k));
-        s->replace(pointsOf(values_.points, begin, end));
-        s->setPointsVisible(end - begin == 1);
-        s->setVisible(true);
+    // A range change lays every series out again: emptied first and filled after the axes, the
+    // value line is laid out once instead of twice.
+    for (QLineSeries* s : pieces_) {
+        if (s->count() > 0)
+            s->replace(QList<QPointF>());
     }
-    for (size_t k = pieces; k < pieces_.size(); ++k) {
-        if (pieces_[k]->count() > 0)
-            pieces_[k]->clear();
-        if (k > 0)
-            pieces_[k]->setVisible(false);
-    }
-    lowerLine_->replace(pointsOf(lower_.points, 0, lower_.points.size()));
-    upperLine_->replace(pointsOf(upper_.points, 0, upper_.points.size()));
-
     timeAxis_->setFormat(
         rangeMs_ > kTrendRangesMs[1] ? QStringLiteral("HH:mm") : QStringLiteral("HH:mm:ss"));
     timeAxis_->setRange(QDateTime::fromMSecsSinceEpoch(t0), QDateTime::fromMSecsSinceEpoch(t1));
-    std::optional<double> lo = values_.min, hi = values_.max;
-    for (const auto& v : { lower_.min, upper_.min, lower_.max, upper_.max }) {
+    std::optional<double> lo = values.min, hi = values.max;
+    for (const auto& v : { lower.min, upper.min, lower.max, upper.max }) {
         if (v) {
             lo = lo ? std::min(*lo, *v) : *v;
             hi = hi ? std::max(*hi, *v) : *v;
@@ -305,6 +285,24 @@ void TrendWindow::refresh()
     }
     const double pad = *hi > *lo ? (*hi - *lo) * 0.05 : std::max(std::abs(*lo) * 0.05, 1.0);
     valueAxis_->setRange(*lo - pad, *hi + pad);
+    const size_t pieces = std::min<size_t>(values.pieceStarts.size(), kMaxLinePieces);
+    for (size_t k = 0; k < pieces; ++k) {
+        const size_t begin = values.pieceStarts[k];
+        const size_t end = k + 1 < pieces ? values.pieceStarts[k + 1] : values.points.size();
+        QLineSeries* s = piece(static_cast<int>(k));
+        s->replace(pointsOf(values.points, begin, end));
+        s->setPointsVisible(end - begin == 1);
+        s->setVisible(true);
+    }
+    for (size_t k = pieces; k < pieces_.size(); ++k) {
+        if (pieces_[k]->count() > 0)
+            pieces_[k]->clear();
+        if (k > 0)
+            pieces_[k]->setVisible(false);
+    }
+    lowerLine_->replace(pointsOf(lower.points, 0, lower.points.size()));
+    upperLine_->replace(pointsOf(upper.points, 0, upper.points.size()));
+
     const QString unit = trends_.unitOf(sensor_);
     valueAxis_->setTitleText(unit);
     setWindowTitle(

@@ -2,7 +2,7 @@
 // device's limits, the gaps and the crossings; the CSV exports; the notifications switch.
 #pragma once
 
-#include "views/SeriesReduction.h"
+#include "views/TrendSeries.h"
 
 #include <QString>
 #include <QWidget>
@@ -55,9 +55,9 @@ public:
     int64_t rangeMs() const { return rangeMs_; }
 
     // What the chart shows now, for tests.
-    const ReducedSeries& shownValues() const { return values_; }
-    const ReducedSeries& shownLower() const { return lower_; }
-    const ReducedSeries& shownUpper() const { return upper_; }
+    const ReducedSeries& shownValues() const { return trend_.value; }
+    const ReducedSeries& shownLower() const { return trend_.lower; }
+    const ReducedSeries& shownUpper() const { return trend_.upper; }
     QChart* chart() const { return chart_; }
     int visiblePieces() const;
 
@@ -78,7 +78,7 @@ private:
     Trends& trends_;
     int sensor_ = 0;
     int64_t rangeMs_ = kTrendRangesMs[0];
-    ReducedSeries values_, lower_, upper_;
+    TrendSeries trend_;
 
     QComboBox* sensorChoice_;
     QButtonGroup* ranges_;

@@ -222,8 +222,8 @@ TrendWindow* Trends::openWindow(int sensor)
         connect(this, &Trends::recorded, window_, &TrendWindow::refresh);
         connect(this, &Trends::crossingsChanged, window_, &TrendWindow::refreshCrossings);
     }
-    window_->showSensor(sensor);
     window_->show();
+    window_->showSensor(sensor);
     window_->raise();
     window_->activateWindow();
     return window_;

@@ -2,10 +2,12 @@
 // only and bounded: nothing here is written to disk unless the user exports it.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -47,12 +49,13 @@ struct SensorSample {
     std::optional<double> l, h; // the limits of the tags l<i> and h<i> where they are numbers
 };
 
-// The limits, shifted like the value by the row's correction, and the value itself.
+// The limits, shifted like the value by the row's correction, and the value itself; NaN where
+// there is none (plain doubles: the chart's loop runs over a day of these).
 struct ChartSample {
     int64_t timeMs;
     bool gap;
-    std::optional<double> corrected;
-    std::optional<double> lower, upper;
+    double corrected;
+    double lower, upper;
 };
 
 // A device text that is a number in full: blanks, sign, digits, fraction, exponent, nothing
@@ -179,28 +182,47 @@ private:
 template <typename Visit>
 void SensorHistory::forEachChartSample(int sensor, size_t from, size_t to, Visit&& visit) const
 {
+    // Run by run, so that what changes seldom is worked out once per run; the slot index moves
+    // along instead of being divided out for each entry.
+    to = std::min(to, count_);
+    if (from >= to)
+        return;
     const SensorStore& store = stores_[sensor];
     const Slot* sensorSlots = slots_[sensor].get();
     size_t hint = 0;
-    for (size_t i = from; i < to && i < count_; ++i) {
-        const uint64_t seq = seqAt(i);
-        const size_t k = slotIndex(seq);
-        ChartSample c { times_[k], gaps_[k] != 0, std::nullopt, std::nullopt, std::nullopt };
-        if (!c.gap) {
-            const Run& run = runFor(store, seq, hint);
-            const double device = sensorSlots[k].device;
-            if (device == device)
-                c.corrected = correctedValue(device, run.correction);
-            if (run.correction) {
-                std::optional<double> lo = run.l, hi = run.h;
-                if (lo && hi && *lo > *hi)
-                    std::swap(lo, hi);
-                if (lo)
-                    c.lower = correctedValue(*lo, run.correction);
-                if (hi)
-                    c.upper = correctedValue(*hi, run.correction);
-            }
+    uint64_t seq = seqAt(from);
+    const uint64_t end = seqAt(to);
+    size_t k = slotIndex(seq);
+    while (seq < end) {
+        const Run& run = runFor(store, seq, hint);
+        const uint64_t runEnd
+            = hint + 1 < store.runs.size() ? std::min(end, store.runs[hint + 1].firstSeq) : end;
+        constexpr double none = std::numeric_limits<double>::quiet_NaN();
+        double lower = none, upper = none;
+        const bool plain = run.correction && *run.correction == 0;
+        if (run.correction) {
+            std::optional<double> lo = run.l, hi = run.h;
+            if (lo && hi && *lo > *hi)
+                std::swap(lo, hi);
+            if (lo)
+                lower = correctedValue(*lo, run.correction).value_or(none);
+            if (hi)
+                upper = correctedValue(*hi, run.correction).value_or(none);
         }
-        visit(c);
+        for (; seq < runEnd; ++seq) {
+            ChartSample c { times_[k], gaps_[k] != 0, none, none, none };
+            if (!c.gap) {
+                const double device = sensorSlots[k].device;
+                if (device == device && plain)
+                    c.corrected = device; // 0 + raw, exact but for the sign of a zero
+                else if (device == device && run.correction)
+                    c.corrected = correctedValue(device, run.correction).value_or(none);
+                c.lower = lower;
+                c.upper = upper;
+            }
+            visit(c);
+            if (++k == capacity_)
+                k = 0;
+        }
     }
 }

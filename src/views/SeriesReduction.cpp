@@ -18,26 +18,30 @@ ColumnReducer::ColumnReducer(int64_t fromMs, int64_t toMs, int columns, ReducedS
 {
 }
 
-void ColumnReducer::add(int64_t timeMs, std::optional<double> value)
+void ColumnReducer::addSlow(int64_t timeMs, double value)
 {
     if (timeMs < from_ || timeMs > to_)
         return;
-    const int column = static_cast<int>(
-        std::min<int64_t>((timeMs - from_) * columns_ / (to_ - from_), columns_ - 1));
-    if (column != column_) {
-        flush();
-        column_ = column;
-        brokeInColumn_ = false;
+    if (column_ < 0 || timeMs < columnStart_ || timeMs >= columnEnd_) {
+        const int column = static_cast<int>(
+            std::min<int64_t>((timeMs - from_) * columns_ / (to_ - from_), columns_ - 1));
+        if (column != column_) {
+            flush(false);
+            column_ = column;
+            brokeInColumn_ = false;
+        }
+        columnStart_ = boundary(column);
+        columnEnd_ = column + 1 == columns_ ? to_ + 1 : boundary(column + 1);
     }
-    if (!value) {
+    if (!(value == value)) {
         if (!brokeInColumn_) {
-            flush();
+            flush(true);
             pendingBreak_ = true;
             brokeInColumn_ = true;
         }
         return;
     }
-    const ChartPoint p { timeMs, *value };
+    const ChartPoint p { timeMs, value };
     last_ = p;
     if (!any_) {
         first_ = min_ = max_ = p;
@@ -50,19 +54,36 @@ void ColumnReducer::add(int64_t timeMs, std::optional<double> value)
         max_ = p;
 }
 
-void ColumnReducer::flush()
+int64_t ColumnReducer::boundary(int column) const
+{
+    // The first time whose column is `column`: the smallest t with (t - from) * n / span >= c.
+    const int64_t span = to_ - from_;
+    return from_ + (int64_t(column) * span + columns_ - 1) / columns_;
+}
+
+void ColumnReducer::flush(bool pieceEnds)
 {
     if (!any_)
         return;
     any_ = false;
-    if (pendingBreak_ || out_.points.empty()) {
+    const bool pieceStarts = pendingBreak_ || out_.points.empty();
+    if (pieceStarts) {
         out_.pieceStarts.push_back(out_.points.size());
         pendingBreak_ = false;
     }
-    ChartPoint four[] = { first_, min_, max_, last_ };
-    std::sort(std::begin(four), std::end(four),
+    // Inside a piece a column gives its minimum and maximum; a piece's first and last sample
+    // are kept too, so that a line starts and stops (and the newest poll shows) where it does.
+    ChartPoint four[4];
+    size_t n = 0;
+    if (pieceStarts)
+        four[n++] = first_;
+    four[n++] = min_;
+    four[n++] = max_;
+    if (pieceEnds)
+        four[n++] = last_;
+    std::sort(four, four + n,
         [](const ChartPoint& a, const ChartPoint& b) { return a.timeMs < b.timeMs; });
-    for (size_t i = 0; i < 4; ++i) {
+    for (size_t i = 0; i < n; ++i) {
         if (i == 0 || four[i].timeMs != four[i - 1].timeMs)
             out_.points.push_back(four[i]);
     }
@@ -72,5 +93,5 @@ void ColumnReducer::flush()
 
 void ColumnReducer::finish()
 {
-    flush();
+    flush(true);
 }

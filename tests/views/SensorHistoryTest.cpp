@@ -103,7 +103,7 @@ TEST(SensorHistoryTest, KeepsOrderAndLeavesOneGapForEachOutage)
     h.forEachChartSample(0, 0, h.size(), [&](const ChartSample& c) { chart.push_back(c); });
     ASSERT_EQ(chart.size(), 5u);
     EXPECT_TRUE(chart[3].gap);
-    EXPECT_FALSE(chart[3].corrected);
+    EXPECT_TRUE(std::isnan(chart[3].corrected));
     EXPECT_EQ(chart[4].corrected, 9.0);
     EXPECT_EQ(chart[4].lower, 18.0);
     EXPECT_EQ(chart[4].upper, 24.0);

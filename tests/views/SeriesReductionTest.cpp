@@ -44,7 +44,7 @@ TEST(SeriesReductionTest, KeepsEveryColumnsMinimumAndMaximum)
         for (const Sample& s : samples)
             reducer.add(s.t, s.v);
     }
-    EXPECT_LE(out.points.size(), 8u * kColumns);
+    EXPECT_LE(out.points.size(), 6u * kColumns);
     std::set<std::pair<int64_t, double>> kept;
     for (const ChartPoint& p : out.points)
         kept.insert({ p.timeMs, p.value });
