@@ -133,6 +133,7 @@ TrendWindow::TrendWindow(Trends& trends, QWidget* parent)
         pen.setStyle(Qt::DashLine);
         pen.setWidthF(1.5);
         s->setPen(pen);
+        s->setColor(color);
         chart_->addSeries(s);
         s->attachAxis(timeAxis_);
         s->attachAxis(valueAxis_);

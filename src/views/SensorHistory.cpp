@@ -153,6 +153,7 @@ void SensorHistory::recordPoll(int64_t timeMs, const SensorPollInput& rows)
 {
     if (!times_)
         allocate();
+    timeMs = inOrder(timeMs);
     if (count_ == capacity_)
         evictOldest();
     const uint64_t seq = firstSeq_ + count_;
@@ -195,6 +196,7 @@ void SensorHistory::recordGap(int64_t timeMs)
         return;
     if (!times_)
         allocate();
+    timeMs = inOrder(timeMs);
     if (count_ == capacity_)
         evictOldest();
     const size_t k = slotIndex(firstSeq_ + count_);
@@ -202,6 +204,12 @@ void SensorHistory::recordGap(int64_t timeMs)
     gaps_[k] = 1;
     ++count_;
     trim(timeMs);
+}
+
+int64_t SensorHistory::inOrder(int64_t timeMs) const
+{
+    // A clock set back must not fold the line over itself: the entry keeps the newest time.
+    return count_ > 0 ? std::max(timeMs, timeAt(count_ - 1)) : timeMs;
 }
 
 void SensorHistory::trim(int64_t newestMs)

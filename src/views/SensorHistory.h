@@ -83,7 +83,8 @@ public:
     bool empty() const { return count_ == 0; }
     bool isGap(size_t i) const;
     int64_t timeAt(size_t i) const;
-    // The first entry at or after `timeMs` (size() when none); times are in recording order.
+    // The first entry at or after `timeMs` (size() when none). Times never go back: an entry
+    // recorded after the clock was set back keeps the time of the one before.
     size_t firstAtOrAfter(int64_t timeMs) const;
     // Sensor `sensor` (0..7) at entry i, which must not be a gap.
     SensorSample sample(size_t i, int sensor) const;
@@ -129,6 +130,7 @@ private:
     void allocate();
     void evictOldest();
     void trim(int64_t newestMs);
+    int64_t inOrder(int64_t timeMs) const;
     uint64_t seqAt(size_t i) const { return firstSeq_ + i; }
     size_t slotIndex(uint64_t seq) const { return static_cast<size_t>(seq % capacity_); }
     const Run& runFor(const SensorStore& store, uint64_t seq, size_t& hint) const;

@@ -107,6 +107,9 @@ TEST(SensorHistoryTest, KeepsOrderAndLeavesOneGapForEachOutage)
     EXPECT_EQ(chart[4].corrected, 9.0);
     EXPECT_EQ(chart[4].lower, 18.0);
     EXPECT_EQ(chart[4].upper, 24.0);
+
+    h.recordPoll(5500, r.input()); // the clock was set back
+    EXPECT_EQ(h.timeAt(h.size() - 1), 6000);
 }
 
 TEST(SensorHistoryTest, WrapsAtTheSpanAndAtItsCapacity)
