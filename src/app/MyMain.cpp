@@ -1,6 +1,7 @@
 #include "app/MyMain.h"
 
 #include "app/SettingsFile.h"
+#include "app/Trends.h"
 #include "app/WidgetText.h"
 #include "device/DeviceConnections.h"
 
@@ -54,6 +55,8 @@ TForm1::TForm1(std::unique_ptr<Dialogs> dialogs, FileSystem* files)
     connect(BtnConnectQuorix4600, &QPushButton::clicked, this,
         [this] { runHandler(Panel::None, [this] { BtnConnectQuorix4600Click(); }); });
     runHandler(Panel::None, [this] { FormCreate(); });
+    // Trends: double-clicks, the shortcut and the disconnect gaps; adds no control here.
+    trends_ = std::make_unique<Trends>(*this);
 }
 
 TForm1::~TForm1()
@@ -159,14 +162,15 @@ void TForm1::runPoll(Panel panel, void (*poll)())
     });
 }
 
+// Trends: each poll goes through the history, which records it before an error box opens.
 void TForm1::TimerRF4600Timer()
 {
-    runPoll(Panel::RF4600, Read4600RF);
+    runPoll(Panel::RF4600, [] { Form1->trends().runPlugPoll(Read4600RF); });
 }
 
 void TForm1::TimerQuorix4600Timer()
 {
-    runPoll(Panel::Quorix4600, ReadQuorix4600);
+    runPoll(Panel::Quorix4600, [] { Form1->trends().runSensorPoll(ReadQuorix4600); });
 }
 
 void TForm1::closeEvent(QCloseEvent* event)

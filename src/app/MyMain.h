@@ -35,6 +35,7 @@ class QLineEdit;
 class QPushButton;
 class QTableWidget;
 class QTimer;
+class Trends;
 
 inline constexpr int kPollIntervalMs = 1000;
 inline constexpr const char* kDefaultDeviceAddress = "192.168.0.100";
@@ -81,6 +82,9 @@ public:
     void show4600RF();
     void showQuorix4600();
     void refreshSensorDisplay();
+
+    // Trends: the history of the polls and the trend window beside this one (app/Trends.h).
+    Trends& trends() { return *trends_; }
 
     // Settings file lines 1..34 as the controls hold them, and one line applied by position.
     std::vector<std::string> settingsLines() const;
@@ -146,6 +150,8 @@ private:
     char decimalSeparator_ = '.';
     // Loaded settings lines longer than their edit can hold, by line number.
     std::map<int, std::string> overlongLines_;
+
+    std::unique_ptr<Trends> trends_; // last: it goes before the controls it watches
 };
 
 extern TForm1* Form1;

@@ -121,15 +121,29 @@ std::string meterDocument(double seconds, long now)
         { "Pressure", "B", 1013, 4, 1800, 1, 980, 1040 },
         { "Water tank", "L", 72, 10, 3600, 0, 20, 95 },
     };
+    // Now and then a curve leaves its band for half a minute, above it for the even sensors and
+    // below for the odd ones: the first at 30 s, 50 s, ... after the start, then every 4 to 11
+    // minutes, so that the trend window has something to show and to notify.
+    const auto valueAt = [](const Sensor& s, int i, double t) {
+        double v = s.base + s.swing * std::sin(2 * M_PI * t / s.period + i);
+        const double every = 240 + 60 * i, lasting = 30, first = 30 + 20 * i;
+        const double into = std::fmod(t - first, every);
+        if (t >= first && into < lasting) {
+            const double limit = i % 2 == 0 ? s.high : s.low;
+            const double reach = (limit - s.base) * 1.15 + (i % 2 == 0 ? 1.5 : -1.5) * s.swing;
+            v += reach * std::sin(M_PI * into / lasting);
+        }
+        return v;
+    };
     std::string doc = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\r\n<response>\r\n";
     for (int i = 0; i < 8; ++i) {
         const Sensor& s = kSensors[i];
         const std::string n = std::to_string(i);
-        const double v = s.base + s.swing * std::sin(2 * M_PI * seconds / s.period + i);
+        const double v = valueAt(s, i, seconds);
         // Min and max follow the values seen since start: the curve's extremes reached so far.
         double lo = v, hi = v;
         for (double t = 0; t < seconds && t < s.period; t += s.period / 64) {
-            const double w = s.base + s.swing * std::sin(2 * M_PI * t / s.period + i);
+            const double w = valueAt(s, i, t);
             lo = std::min(lo, w);
             hi = std::max(hi, w);
         }

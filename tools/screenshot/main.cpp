@@ -1,8 +1,17 @@
 // Renders the main window to a PNG, optionally after connecting both panels to devices given as
 // ADDR:PORT (the simulator, say), so that docs and reviews show the real window.
-//   window-screenshot OUT.png [--rf ADDR:PORT] [--meter ADDR:PORT] [--wait MS]
+//   window-screenshot OUT.png [--rf ADDR:PORT] [--meter ADDR:PORT] [--wait MS] [--trend OUT2.png]
+// With --trend it then renders the trend window too, on its hour range, after an hour of the
+// simulator's meter documents has gone through the window's own take-and-record path on a
+// clock of its own (an hour of real polls would take an hour).
+#include "Simulator.h"
 #include "app/MyMain.h"
+#include "app/TrendWindow.h"
+#include "app/Trends.h"
 #include "app/WidgetText.h"
+#include "device/DeviceDocument.h"
+#include "views/RfGatewayPanel.h"
+#include "views/SensorTable.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -10,6 +19,8 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QThread>
+#include <QTimer>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -40,6 +51,44 @@ void connectPanel(
     button->click();
 }
 
+bool renderTrend(TForm1& form, const std::string& out)
+{
+    form.TimerQuorix4600->stop();
+    form.TimerRF4600->stop();
+    using namespace std::chrono;
+    // The hour goes on from the polls already recorded, so its clock runs ahead of the wall's.
+    int64_t now
+        = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count() + 1000;
+    const int64_t end = now + 3600 * 1000;
+    form.trends().setClock([&now] { return now; });
+    for (int s = 0; s <= 3600; ++s, now += 1000) {
+        DeviceXml = sim::meterDocument(s, static_cast<long>(now / 1000));
+        TakeQuorix4600();
+        form.showQuorix4600();
+        try {
+            form.refreshSensorDisplay();
+        } catch (...) {
+        }
+        form.trends().recordSensors();
+    }
+    now = end;
+    TrendWindow* w = form.trends().openWindow(0);
+    w->setRangeMs(kTrendRangesMs[1]);
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < 500) {
+        QApplication::processEvents(QEventLoop::AllEvents, 50);
+        QThread::msleep(10);
+    }
+    w->refresh();
+    QApplication::processEvents();
+    if (!w->grab().save(QString::fromLocal8Bit(out.c_str()), "PNG")) {
+        std::fprintf(stderr, "cannot write %s\n", out.c_str());
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -50,13 +99,15 @@ int main(int argc, char** argv)
             argv[0]);
         return 2;
     }
-    std::string rf, meter;
+    std::string rf, meter, trend;
     int waitMs = 2500;
     for (int i = 2; i + 1 < argc; i += 2) {
         if (!std::strcmp(argv[i], "--rf"))
             rf = argv[i + 1];
         else if (!std::strcmp(argv[i], "--meter"))
             meter = argv[i + 1];
+        else if (!std::strcmp(argv[i], "--trend"))
+            trend = argv[i + 1];
         else if (!std::strcmp(argv[i], "--wait"))
             waitMs = std::atoi(argv[i + 1]);
     }
@@ -76,5 +127,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "cannot write %s\n", argv[1]);
         return 1;
     }
+    if (!trend.empty())
+        return renderTrend(form, trend) ? 0 : 1;
     return 0;
 }

@@ -1,0 +1,139 @@
+// The trends' two costs on the user-interface thread, with a full day of history: recording one
+// sensor-meter poll, and one live update of the trend window on its 24-hour range.
+#include "TargetMain.h"
+#include "app/MyMain.h"
+#include "app/TrendWindow.h"
+#include "app/Trends.h"
+#include "views/RfGatewayPanel.h"
+#include "views/SensorTable.h"
+#include "views/SensorHistory.h"
+#include "views/TrendSeries.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QTemporaryDir>
+#include <cstdlib>
+
+namespace {
+
+constexpr int kDay = 86400;
+int64_t benchNow = 1'700'000'000'000;
+
+// The value texts of one poll: a slow curve per sensor, as a meter sends them.
+void setPollTexts(int64_t k)
+{
+    for (int i = 0; i < 8; ++i) {
+        char v[32];
+        std::snprintf(v, sizeof v, "%.1f", 20 + i + (k * (i + 3) % 97) / 10.0);
+        SensorValues[i] = v;
+        SensorNames[i] = "Sensor " + std::to_string(i);
+        SensorL[i] = "10";
+        SensorH[i] = "60";
+    }
+}
+
+void BM_RecordPoll_History(benchmark::State& state)
+{
+    SensorHistory h;
+    std::array<std::string, 8> raws;
+    SensorPollInput rows;
+    int64_t t = 0;
+    const auto record = [&] {
+        for (int i = 0; i < 8; ++i) {
+            raws[i] = std::to_string(20 + i) + "." + std::to_string(t % 10);
+            rows[i] = { "Living room", raws[i], "10", "60", 0.0L };
+        }
+        h.recordPoll(t++ * 1000, rows);
+    };
+    for (int k = 0; k < kDay; ++k)
+        record();
+    for (auto _ : state)
+        record(); // the ring is full: every record also drops the oldest poll
+}
+
+// The reduction alone, without the chart: a day of one sensor into 800 columns.
+void BM_Reduce_24h(benchmark::State& state)
+{
+    const SensorHistory& h = Form1->trends().history();
+    TrendSeries out;
+    for (auto _ : state) {
+        const int64_t t1 = h.timeAt(h.size() - 1);
+        reduceTrend(h, 0, t1 - kHistorySpanMs, t1, 800, out);
+    }
+}
+
+void BM_RecordPoll_FromTheWindow(benchmark::State& state)
+{
+    Trends& trends = Form1->trends();
+    // The recording alone: with the trend window open each poll also updates it (measured below).
+    trends.window()->hide();
+    int64_t k = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        setPollTexts(k++);
+        benchNow += 1000;
+        state.ResumeTiming();
+        trends.recordSensors(); // the controls read, the ring, the bands, the signal
+    }
+    trends.window()->show();
+}
+
+void BM_LiveUpdate_24h(benchmark::State& state)
+{
+    TrendWindow* w = Form1->trends().window();
+    for (auto _ : state) {
+        state.PauseTiming();
+        benchNow += 1000;
+        state.ResumeTiming();
+        w->refresh();
+    }
+    state.counters["points"] = static_cast<double>(w->shownValues().points.size());
+}
+
+void BM_LiveUpdateAndPaint_24h(benchmark::State& state)
+{
+    TrendWindow* w = Form1->trends().window();
+    for (auto _ : state) {
+        benchNow += 1000;
+        w->refresh();
+        QPixmap shot = w->grab(); // the chart drawn as the screen would get it
+        benchmark::DoNotOptimize(shot);
+    }
+}
+
+BENCHMARK(BM_RecordPoll_History)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Reduce_24h)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RecordPoll_FromTheWindow)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LiveUpdate_24h)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LiveUpdateAndPaint_24h)->Unit(benchmark::kMicrosecond);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    QApplication app(argc, argv);
+    QTemporaryDir dir; // the window reads and writes its settings file here
+    QDir::setCurrent(dir.path());
+    TForm1 form;
+    form.show();
+    form.trends().setClock([] { return benchNow; });
+    for (int k = 0; k < kDay; ++k) {
+        setPollTexts(k);
+        benchNow += 1000;
+        form.trends().recordSensors();
+    }
+    TrendWindow* w = form.trends().openWindow(0);
+    w->setRangeMs(kTrendRangesMs[2]);
+    QApplication::processEvents();
+    std::printf("history: %zu polls, %.1f MB by its own count (bound %.1f MB)\n",
+        form.trends().history().size(), form.trends().history().bytesUsed() / 1e6,
+        kHistoryByteBudget / 1e6);
+    return runWithTargets(argc, argv,
+        {
+            { "recording one poll (the ring alone)", "BM_RecordPoll_History", 10e-6 },
+            { "recording one poll (from the window's arrays)", "BM_RecordPoll_FromTheWindow",
+                10e-6 },
+            { "one live chart update, 24 h of history", "BM_LiveUpdate_24h", 2e-3 },
+        });
+}

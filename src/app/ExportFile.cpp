@@ -1,0 +1,43 @@
+#include "app/ExportFile.h"
+
+#include "text/Errors.h"
+
+#include <cerrno>
+#include <fcntl.h>
+
+void writeFileWhole(const std::string& path,
+    const std::function<void(const std::function<void(std::string_view)>& sink)>& produce,
+    FileSystem& fs)
+{
+    const std::string part = path + ".part";
+    // O_NOFOLLOW: a link planted under the part name is not written through.
+    const int fd
+        = fs.open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd < 0)
+        throw InOutError::fromErrno(errno);
+    bool open = true;
+    try {
+        produce([&](std::string_view bytes) {
+            while (!bytes.empty()) {
+                const ssize_t n = fs.write(fd, bytes.data(), bytes.size());
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n <= 0)
+                    throw InOutError::fromErrno(n < 0 ? errno : ENOSPC);
+                bytes.remove_prefix(static_cast<size_t>(n));
+            }
+        });
+        if (fs.fsync(fd) != 0)
+            throw InOutError::fromErrno(errno);
+        open = false;
+        if (fs.close(fd) != 0)
+            throw InOutError::fromErrno(errno);
+        if (fs.rename(part.c_str(), path.c_str()) != 0)
+            throw InOutError::fromErrno(errno);
+    } catch (...) {
+        if (open)
+            fs.close(fd);
+        fs.unlink(part.c_str());
+        throw;
+    }
+}

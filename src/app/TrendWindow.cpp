@@ -1,0 +1,371 @@
+#include "app/TrendWindow.h"
+
+#include "app/ExportFile.h"
+#include "app/MyMain.h"
+#include "app/Trends.h"
+#include "app/WidgetText.h"
+#include "views/HistoryCsv.h"
+#include "views/Numbers.h"
+
+#include <QButtonGroup>
+#include <QChart>
+#include <QChartView>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateTime>
+#include <QDateTimeAxis>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLegendMarker>
+#include <QLineSeries>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QShortcut>
+#include <QVBoxLayout>
+#include <QValueAxis>
+#include <cmath>
+
+namespace {
+
+QString shown(double value)
+{
+    return toQString(formatDisplayNumber(value, Form1->decimalSeparator()));
+}
+
+QString clockText(int64_t ms)
+{
+    return QDateTime::fromMSecsSinceEpoch(ms).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
+
+// The chart's points of [begin, end); a point between two of the same value adds nothing to a
+// flat stretch (a limit, a steady value) and is left out, since each point costs the chart.
+QList<QPointF> pointsOf(const std::vector<ChartPoint>& points, size_t begin, size_t end)
+{
+    QList<QPointF> out;
+    out.reserve(static_cast<qsizetype>(end - begin));
+    for (size_t i = begin; i < end; ++i) {
+        const double v = points[i].value;
+        if (i > begin && i + 1 < end && points[i - 1].value == v && points[i + 1].value == v)
+            continue;
+        out.append(QPointF(static_cast<qreal>(points[i].timeMs), v));
+    }
+    return out;
+}
+
+} // namespace
+
+QString FileDialogs::saveFileName(QWidget* parent, const QString& title, const QString& suggested)
+{
+    return QFileDialog::getSaveFileName(
+        parent, title, suggested, QStringLiteral("CSV files (*.csv);;All files (*)"));
+}
+
+void FileDialogs::showError(QWidget* parent, const QString& text)
+{
+    QMessageBox box(
+        QMessageBox::Warning, QStringLiteral("Export failed"), text, QMessageBox::Ok, parent);
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
+}
+
+TrendWindow::TrendWindow(Trends& trends, QWidget* parent)
+    : QWidget(parent, Qt::Window)
+    , trends_(trends)
+{
+    setObjectName(QStringLiteral("TrendWindow"));
+    setWindowTitle(QStringLiteral("Trends - Quorix 4600 Monitor"));
+    resize(900, 620);
+
+    auto* sensorLabel = new QLabel(QStringLiteral("&Sensor"), this);
+    sensorChoice_ = new QComboBox(this);
+    sensorChoice_->setObjectName(QStringLiteral("SensorChoice"));
+    for (int i = 0; i < kHistorySensors; ++i)
+        sensorChoice_->addItem(QStringLiteral("Sensor %1").arg(i + 1));
+    sensorLabel->setBuddy(sensorChoice_);
+    connect(sensorChoice_, &QComboBox::currentIndexChanged, this, [this](int i) {
+        if (i >= 0)
+            showSensor(i);
+    });
+
+    ranges_ = new QButtonGroup(this);
+    auto* top = new QHBoxLayout;
+    top->addWidget(sensorLabel);
+    top->addWidget(sensorChoice_, 1);
+    top->addSpacing(16);
+    const char* rangeNames[] = { "Last &5 minutes", "Last &hour", "Last &24 hours" };
+    const char* rangeObjects[] = { "Range5min", "Range1h", "Range24h" };
+    for (int r = 0; r < 3; ++r) {
+        auto* b = new QPushButton(QString::fromLatin1(rangeNames[r]), this);
+        b->setObjectName(QString::fromLatin1(rangeObjects[r]));
+        b->setCheckable(true);
+        b->setChecked(r == 0);
+        ranges_->addButton(b, r);
+        top->addWidget(b);
+    }
+    connect(ranges_, &QButtonGroup::idClicked, this,
+        [this](int id) { setRangeMs(kTrendRangesMs[id]); });
+    top->addSpacing(16);
+    notifications_ = new QCheckBox(QStringLiteral("Desktop &notifications"), this);
+    notifications_->setObjectName(QStringLiteral("Notifications"));
+    notifications_->setToolTip(
+        QStringLiteral("One notice when a sensor leaves the band between its two limits and one "
+                       "when it comes back; until the program ends"));
+    notifications_->setChecked(trends_.notificationsOn());
+    connect(notifications_, &QCheckBox::toggled, this,
+        [this](bool on) { trends_.setNotificationsOn(on); });
+    top->addWidget(notifications_);
+
+    chart_ = new QChart;
+    chart_->legend()->setAlignment(Qt::AlignBottom);
+    chart_->setMargins(QMargins(4, 4, 4, 4));
+    timeAxis_ = new QDateTimeAxis;
+    timeAxis_->setTickCount(7);
+    valueAxis_ = new QValueAxis;
+    chart_->addAxis(timeAxis_, Qt::AlignBottom);
+    chart_->addAxis(valueAxis_, Qt::AlignLeft);
+    const auto limitLine = [this](const QString& name, const QColor& color) {
+        auto* s = new QLineSeries;
+        s->setName(name);
+        QPen pen(color);
+        pen.setStyle(Qt::DashLine);
+        pen.setWidthF(1.5);
+        s->setPen(pen);
+        s->setColor(color);
+        chart_->addSeries(s);
+        s->attachAxis(timeAxis_);
+        s->attachAxis(valueAxis_);
+        return s;
+    };
+    piece(0);
+    lowerLine_ = limitLine(QStringLiteral("Lower limit"), QColor(0x1f, 0x6f, 0xd0));
+    upperLine_ = limitLine(QStringLiteral("Upper limit"), QColor(0xd0, 0x30, 0x20));
+    chartView_ = new QChartView(chart_, this);
+    chartView_->setObjectName(QStringLiteral("TrendChart"));
+    chartView_->setRenderHint(QPainter::Antialiasing);
+    chartView_->setAccessibleName(QStringLiteral("Trend chart"));
+    chartView_->setMinimumSize(400, 250);
+
+    latest_ = new QLabel(this);
+    latest_->setObjectName(QStringLiteral("Latest"));
+    latest_->setTextFormat(Qt::PlainText);
+    latest_->setWordWrap(true);
+
+    auto* crossingLabel = new QLabel(QStringLiteral("&Limit crossings"), this);
+    crossingList_ = new QListWidget(this);
+    crossingList_->setObjectName(QStringLiteral("Crossings"));
+    crossingList_->setAccessibleName(QStringLiteral("Limit crossings"));
+    crossingList_->setMaximumHeight(110);
+    crossingLabel->setBuddy(crossingList_);
+
+    exportSensors_ = new QPushButton(QStringLiteral("&Export sensors..."), this);
+    exportSensors_->setObjectName(QStringLiteral("ExportSensors"));
+    exportSensors_->setToolTip(QStringLiteral("All eight sensors' history as CSV"));
+    exportPlugs_ = new QPushButton(QStringLiteral("Export &plug changes..."), this);
+    exportPlugs_->setObjectName(QStringLiteral("ExportPlugs"));
+    auto* closeButton = new QPushButton(QStringLiteral("&Close"), this);
+    connect(exportSensors_, &QPushButton::clicked, this, &TrendWindow::exportSensors);
+    connect(exportPlugs_, &QPushButton::clicked, this, &TrendWindow::exportPlugs);
+    connect(closeButton, &QPushButton::clicked, this, &QWidget::close);
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    connect(escape, &QShortcut::activated, this, &QWidget::close);
+    auto* bottom = new QHBoxLayout;
+    bottom->addWidget(exportSensors_);
+    bottom->addWidget(exportPlugs_);
+    bottom->addStretch(1);
+    bottom->addWidget(closeButton);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(top);
+    layout->addWidget(chartView_, 1);
+    layout->addWidget(latest_);
+    layout->addWidget(crossingLabel);
+    layout->addWidget(crossingList_);
+    layout->addLayout(bottom);
+    refreshCrossings();
+}
+
+QLineSeries* TrendWindow::piece(int k)
+{
+    while (static_cast<int>(pieces_.size()) <= k) {
+        auto* s = new QLineSeries;
+        QPen pen(QColor(0x00, 0x00, 0x80));
+        pen.setWidthF(1.5);
+        s->setPen(pen);
+        s->setName(QStringLiteral("Value"));
+        chart_->addSeries(s);
+        s->attachAxis(timeAxis_);
+        s->attachAxis(valueAxis_);
+        if (!pieces_.empty()) {
+            for (QLegendMarker* m : chart_->legend()->markers(s))
+                m->setVisible(false);
+        }
+        pieces_.push_back(s);
+    }
+    return pieces_[k];
+}
+
+int TrendWindow::visiblePieces() const
+{
+    int n = 0;
+    for (QLineSeries* s : pieces_)
+        n += s->isVisible() && s->count() > 0;
+    return n;
+}
+
+void TrendWindow::showSensor(int sensor)
+{
+    sensor_ = std::clamp(sensor, 0, kHistorySensors - 1);
+    if (sensorChoice_->currentIndex() != sensor_)
+        sensorChoice_->setCurrentIndex(sensor_);
+    refresh();
+}
+
+void TrendWindow::setRangeMs(int64_t ms)
+{
+    rangeMs_ = ms;
+    for (int r = 0; r < 3; ++r) {
+        if (kTrendRangesMs[r] == ms && ranges_->button(r))
+            ranges_->button(r)->setChecked(true);
+    }
+    refresh();
+}
+
+int TrendWindow::plotColumns() const
+{
+    const int w = static_cast<int>(chart_->plotArea().width());
+    return w >= 50 ? w : std::max(chartView_->width() - 80, 200);
+}
+
+void TrendWindow::refreshNames()
+{
+    for (int i = 0; i < kHistorySensors; ++i) {
+        const QString name = trends_.nameOf(i);
+        const QString text = name.isEmpty() ? QStringLiteral("Sensor %1").arg(i + 1)
+                                            : QStringLiteral("Sensor %1: %2").arg(i + 1).arg(name);
+        if (sensorChoice_->itemText(i) != text)
+            sensorChoice_->setItemText(i, text);
+    }
+}
+
+void TrendWindow::refresh()
+{
+    // A closed window is brought up to date when it opens again.
+    if (!isVisible())
+        return;
+    refreshNames();
+    const SensorHistory& h = trends_.history();
+    const int64_t t1 = trends_.now();
+    const int64_t t0 = t1 - rangeMs_;
+    reduceTrend(h, sensor_, t0, t1, plotColumns(), trend_);
+    const ReducedSeries& values = trend_.value;
+    const ReducedSeries& lower = trend_.lower;
+    const ReducedSeries& upper = trend_.upper;
+
+    // A range change lays every series out again: emptied first and filled after the axes, the
+    // value line is laid out once instead of twice.
+    for (QLineSeries* s : pieces_) {
+        if (s->count() > 0)
+            s->replace(QList<QPointF>());
+    }
+    timeAxis_->setFormat(
+        rangeMs_ > kTrendRangesMs[1] ? QStringLiteral("HH:mm") : QStringLiteral("HH:mm:ss"));
+    timeAxis_->setRange(QDateTime::fromMSecsSinceEpoch(t0), QDateTime::fromMSecsSinceEpoch(t1));
+    std::optional<double> lo = values.min, hi = values.max;
+    for (const auto& v : { lower.min, upper.min, lower.max, upper.max }) {
+        if (v) {
+            lo = lo ? std::min(*lo, *v) : *v;
+            hi = hi ? std::max(*hi, *v) : *v;
+        }
+    }
+    if (!lo) {
+        lo = 0;
+        hi = 1;
+    }
+    const double pad = *hi > *lo ? (*hi - *lo) * 0.05 : std::max(std::abs(*lo) * 0.05, 1.0);
+    valueAxis_->setRange(*lo - pad, *hi + pad);
+    const size_t pieces = std::min<size_t>(values.pieceStarts.size(), kMaxLinePieces);
+    for (size_t k = 0; k < pieces; ++k) {
+        const size_t begin = values.pieceStarts[k];
+        const size_t end = k + 1 < pieces ? values.pieceStarts[k + 1] : values.points.size();
+        QLineSeries* s = piece(static_cast<int>(k));
+        s->replace(pointsOf(values.points, begin, end));
+        s->setPointsVisible(end - begin == 1);
+        s->setVisible(true);
+    }
+    for (size_t k = pieces; k < pieces_.size(); ++k) {
+        if (pieces_[k]->count() > 0)
+            pieces_[k]->clear();
+        if (k > 0)
+            pieces_[k]->setVisible(false);
+    }
+    lowerLine_->replace(pointsOf(lower.points, 0, lower.points.size()));
+    upperLine_->replace(pointsOf(upper.points, 0, upper.points.size()));
+
+    const QString unit = trends_.unitOf(sensor_);
+    valueAxis_->setTitleText(unit);
+    setWindowTitle(
+        QStringLiteral("Trends: %1 - Quorix 4600 Monitor").arg(sensorChoice_->itemText(sensor_)));
+
+    QString latest;
+    if (h.empty() || h.isGap(h.size() - 1)) {
+        latest = h.empty() ? QStringLiteral("No poll of the sensor meter yet.")
+                           : QStringLiteral("No value since %1: the meter is disconnected or "
+                                            "its polls fail.")
+                                 .arg(clockText(h.timeAt(h.size() - 1)));
+    } else {
+        const SensorSample s = h.sample(h.size() - 1, sensor_);
+        if (s.corrected)
+            latest = QStringLiteral("Latest: %1 %2 at %3")
+                         .arg(shown(*s.corrected), unit, clockText(s.timeMs));
+        else
+            latest = QStringLiteral("No corrected value at %1: the row is unchecked in the "
+                                    "sensor display or its offset or multiplier is not a number.")
+                         .arg(clockText(s.timeMs));
+        if (s.l && s.h)
+            latest += QStringLiteral("; device limits %1 and %2")
+                          .arg(shown(std::min(*s.l, *s.h)), shown(std::max(*s.l, *s.h)));
+    }
+    latest_->setText(latest);
+}
+
+void TrendWindow::refreshCrossings()
+{
+    crossingList_->clear();
+    for (const CrossingEntry& c : trends_.crossings())
+        crossingList_->addItem(clockText(c.timeMs) + QStringLiteral("  ") + c.text);
+    crossingList_->scrollToBottom();
+}
+
+void TrendWindow::exportSensors()
+{
+    exportTo(QStringLiteral("Export sensor history"), QStringLiteral("sensor-history.csv"), true);
+}
+
+void TrendWindow::exportPlugs()
+{
+    exportTo(QStringLiteral("Export plug changes"), QStringLiteral("plug-changes.csv"), false);
+}
+
+void TrendWindow::exportTo(const QString& title, const QString& suggested, bool sensors)
+{
+    const QString path
+        = trends_.dialogs().saveFileName(this, title, QDir(QDir::homePath()).filePath(suggested));
+    if (path.isEmpty())
+        return;
+    try {
+        writeFileWhole(QFile::encodeName(path).toStdString(), [&](const CsvSink& sink) {
+            if (sensors)
+                writeSensorCsv(trends_.history(), sink);
+            else
+                writePlugCsv(trends_.plugLog(), sink);
+        });
+        latest_->setText(QStringLiteral("Saved %1").arg(path));
+    } catch (const std::exception& e) {
+        trends_.dialogs().showError(
+            this, QStringLiteral("The export to %1 failed: %2").arg(path, toQString(e.what())));
+    }
+}

@@ -1,0 +1,99 @@
+// The trend window: one sensor's corrected value over the last 5 minutes, hour or day, with the
+// device's limits, the gaps and the crossings; the CSV exports; the notifications switch.
+#pragma once
+
+#include "views/TrendSeries.h"
+
+#include <QString>
+#include <QWidget>
+#include <array>
+#include <cstdint>
+#include <vector>
+
+class QButtonGroup;
+class QChart;
+class QChartView;
+class QCheckBox;
+class QComboBox;
+class QDateTimeAxis;
+class QLabel;
+class QLineSeries;
+class QListWidget;
+class QPushButton;
+class QValueAxis;
+class Trends;
+
+// The save dialog and the error box of the exports, behind a seam so that tests never block.
+class TrendDialogs {
+public:
+    virtual ~TrendDialogs() = default;
+    // The chosen path, or an empty text when the user cancels.
+    virtual QString saveFileName(QWidget* parent, const QString& title, const QString& suggested)
+        = 0;
+    virtual void showError(QWidget* parent, const QString& text) = 0;
+};
+
+class FileDialogs : public TrendDialogs {
+public:
+    QString saveFileName(QWidget* parent, const QString& title, const QString& suggested) override;
+    void showError(QWidget* parent, const QString& text) override;
+};
+
+inline constexpr int64_t kTrendRangesMs[] = { 5 * 60 * 1000, 60 * 60 * 1000, 24 * 60 * 60 * 1000 };
+// Past this many pieces (a device that fails every other poll) the rest of a line is joined.
+inline constexpr int kMaxLinePieces = 200;
+
+class TrendWindow : public QWidget {
+    Q_OBJECT
+
+public:
+    TrendWindow(Trends& trends, QWidget* parent);
+
+    void showSensor(int sensor);
+    int sensor() const { return sensor_; }
+    void setRangeMs(int64_t ms);
+    int64_t rangeMs() const { return rangeMs_; }
+
+    // What the chart shows now, for tests.
+    const ReducedSeries& shownValues() const { return trend_.value; }
+    const ReducedSeries& shownLower() const { return trend_.lower; }
+    const ReducedSeries& shownUpper() const { return trend_.upper; }
+    QChart* chart() const { return chart_; }
+    int visiblePieces() const;
+
+    void exportSensors();
+    void exportPlugs();
+
+public slots:
+    // Reduces the range to the chart's width and shows it; runs after every recorded poll.
+    void refresh();
+    void refreshCrossings();
+
+private:
+    void refreshNames();
+    void exportTo(const QString& title, const QString& suggested, bool sensors);
+    int plotColumns() const;
+    QLineSeries* piece(int k);
+
+    Trends& trends_;
+    int sensor_ = 0;
+    int64_t rangeMs_ = kTrendRangesMs[0];
+    TrendSeries trend_;
+
+    QComboBox* sensorChoice_;
+    QButtonGroup* ranges_;
+    QCheckBox* notifications_;
+    QChartView* chartView_;
+    QChart* chart_;
+    QDateTimeAxis* timeAxis_;
+    QValueAxis* valueAxis_;
+    std::vector<QLineSeries*> pieces_;
+    QLineSeries* lowerLine_;
+    QLineSeries* upperLine_;
+    QLabel* latest_;
+    QListWidget* crossingList_;
+    QPushButton* exportSensors_;
+    QPushButton* exportPlugs_;
+    size_t crossingsShown_ = 0;
+    int64_t lastCrossingTime_ = -1;
+};

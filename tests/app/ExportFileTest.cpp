@@ -1,0 +1,141 @@
+#include "app/ExportFile.h"
+
+#include "text/Errors.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// Fails one call with a chosen errno; the others go to the system.
+class FailingFileSystem : public FileSystem {
+public:
+    enum Call { None, Open, SecondWrite, Fsync, Rename } failing = None;
+    int err = ENOSPC;
+    int writes = 0;
+
+    int open(const char* path, int flags, mode_t mode) override
+    {
+        return failing == Open ? fail() : FileSystem::open(path, flags, mode);
+    }
+    ssize_t write(int fd, const void* buf, size_t count) override
+    {
+        if (failing == SecondWrite && ++writes == 2)
+            return fail();
+        // A short write: the writer has to go on with the rest.
+        return FileSystem::write(fd, buf, count > 3 ? count / 2 : count);
+    }
+    int fsync(int fd) override { return failing == Fsync ? fail() : FileSystem::fsync(fd); }
+    int rename(const char* from, const char* to) override
+    {
+        return failing == Rename ? fail() : FileSystem::rename(from, to);
+    }
+
+private:
+    int fail()
+    {
+        errno = err;
+        return -1;
+    }
+};
+
+class ExportFileTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/export-test-XXXXXX";
+        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        dir = tmpl;
+        path = dir + "/history.csv";
+    }
+    void TearDown() override
+    {
+        ::unlink(path.c_str());
+        ::unlink((path + ".part").c_str());
+        ::rmdir(dir.c_str());
+    }
+    static std::string read(const std::string& p)
+    {
+        std::ifstream in(p, std::ios::binary);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    }
+    static bool exists(const std::string& p)
+    {
+        struct stat st { };
+        return ::stat(p.c_str(), &st) == 0;
+    }
+    void write(FileSystem& fs)
+    {
+        writeFileWhole(
+            path,
+            [](const auto& sink) {
+                sink("time,value\r\n");
+                sink("2024-01-01T00:00:00.000+00:00,1\r\n");
+            },
+            fs);
+    }
+
+    std::string dir, path;
+};
+
+} // namespace
+
+TEST_F(ExportFileTest, WritesTheWholeFileThroughShortWrites)
+{
+    FailingFileSystem fs;
+    write(fs);
+    EXPECT_EQ(read(path), "time,value\r\n2024-01-01T00:00:00.000+00:00,1\r\n");
+    EXPECT_FALSE(exists(path + ".part"));
+}
+
+TEST_F(ExportFileTest, AFailedWriteLeavesNoPartialFileAndTheOldOneAsItWas)
+{
+    struct Case {
+        FailingFileSystem::Call call;
+        int err;
+        const char* message;
+    } cases[] = {
+        { FailingFileSystem::Open, EACCES, "Dateizugriff verweigert" },
+        { FailingFileSystem::SecondWrite, ENOSPC, nullptr },
+        { FailingFileSystem::Fsync, EIO, "E/A-Fehler 5" },
+        { FailingFileSystem::Rename, EXDEV, nullptr },
+    };
+    for (const Case& c : cases) {
+        {
+            std::ofstream(path, std::ios::binary) << "the export of yesterday";
+        }
+        FailingFileSystem fs;
+        fs.failing = c.call;
+        fs.err = c.err;
+        try {
+            write(fs);
+            ADD_FAILURE() << "no error for call " << c.call;
+        } catch (const InOutError& e) {
+            if (c.message) {
+                EXPECT_EQ(std::string(e.what()), c.message);
+            }
+            EXPECT_EQ(e.message(), InOutError::fromErrno(c.err).message());
+        }
+        EXPECT_EQ(read(path), "the export of yesterday") << c.call;
+        EXPECT_FALSE(exists(path + ".part")) << c.call;
+    }
+}
+
+TEST_F(ExportFileTest, AnErrorWhileProducingLeavesNoFile)
+{
+    EXPECT_THROW(writeFileWhole(path,
+                     [](const auto& sink) {
+                         sink("half");
+                         throw std::runtime_error("out of memory");
+                     }),
+        std::runtime_error);
+    EXPECT_FALSE(exists(path));
+    EXPECT_FALSE(exists(path + ".part"));
+}
