@@ -1,5 +1,6 @@
-// The few POSIX file calls the settings file makes, behind a seam so that tests can make any
-// one of them fail with a chosen errno (root ignores read-only directories).
+// Widget-free (part of monitor_core): the few POSIX file calls the settings file and the exports
+// make, behind a seam so that tests can make any one of them fail with a chosen errno (root
+// ignores read-only directories).
 #pragma once
 
 #include <sys/stat.h>

@@ -1,4 +1,5 @@
-// The settings file: 34 lines identified by position, Windows-1252 bytes, CR LF on save.
+// Widget-free (part of monitor_core): the settings file, 34 lines identified by position,
+// Windows-1252 bytes, CR LF on save.
 #pragma once
 
 #include "app/FileSystem.h"
