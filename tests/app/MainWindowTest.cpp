@@ -2,8 +2,8 @@
 #include "app/WidgetText.h"
 #include "support/WindowFixture.h"
 #include "text/Errors.h"
-#include "views/Numbers.h"
 
+#include <QAbstractButton>
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QEvent>
@@ -168,15 +168,30 @@ TEST_F(MainWindowTest, FocusStartsInTheRfAddressAndTabsInOrder)
     EXPECT_EQ(order, expected);
 }
 
-TEST_F(MainWindowTest, EditableControlsHaveAccessibleNames)
+TEST_F(MainWindowTest, EveryControlThatTakesFocusTellsAScreenReaderWhatItIs)
 {
     TForm1& f = openWindow();
-    EXPECT_EQ(f.IP_RF4600->accessibleName(), "IP RF4600");
-    EXPECT_EQ(f.IP_Quorix4600->accessibleName(), "IP Quorix 4600");
-    EXPECT_EQ(f.Offset_S[2]->accessibleName(), "Offset sensor 3");
-    EXPECT_EQ(f.Mult_S[7]->accessibleName(), "Multiplier sensor 8");
-    EXPECT_EQ(f.Unit_S[0]->accessibleName(), "Unit sensor 1");
-    EXPECT_FALSE(f.CB_S[4]->accessibleName().isEmpty());
+    // What a screen reader says: the accessible name, or a button's text with its description.
+    auto spoken = [](QWidget* w) {
+        if (auto* b = qobject_cast<QAbstractButton*>(w); b && w->accessibleName().isEmpty())
+            return b->text() + QLatin1Char(' ') + b->accessibleDescription();
+        return w->accessibleName();
+    };
+    std::set<QString> heard;
+    for (QWidget* w : f.findChildren<QWidget*>()) {
+        if (w->focusPolicy() == Qt::NoFocus || !w->isEnabled())
+            continue;
+        const QString text = spoken(w).trimmed();
+        EXPECT_FALSE(text.isEmpty()) << w->objectName().toStdString();
+        EXPECT_TRUE(heard.insert(text).second) << "two controls say " << text.toStdString();
+    }
+    // The controls of a display row name their sensor.
+    for (int i = 0; i < 8; ++i) {
+        const QString k = QString::number(i + 1);
+        for (QWidget* w :
+            std::initializer_list<QWidget*> { f.CB_S[i], f.Offset_S[i], f.Mult_S[i], f.Unit_S[i] })
+            EXPECT_TRUE(spoken(w).contains(k)) << w->objectName().toStdString();
+    }
 }
 
 TEST_F(MainWindowTest, TimersStartDisabledAtOneSecond)
