@@ -5,8 +5,8 @@
 #include "app/TrendWindow.h"
 #include "app/Trends.h"
 #include "views/RfGatewayPanel.h"
-#include "views/SensorTable.h"
 #include "views/SensorHistory.h"
+#include "views/SensorTable.h"
 #include "views/TrendSeries.h"
 
 #include <QApplication>
@@ -15,6 +15,12 @@
 #include <cstdlib>
 
 namespace {
+
+Trends* theTrends = nullptr;
+Trends& benchTrends()
+{
+    return *theTrends;
+}
 
 constexpr int kDay = 86400;
 int64_t benchNow = 1'700'000'000'000;
@@ -54,7 +60,7 @@ void BM_RecordPoll_History(benchmark::State& state)
 // The reduction alone, without the chart: a day of one sensor into 800 columns.
 void BM_Reduce_24h(benchmark::State& state)
 {
-    const SensorHistory& h = Form1->trends().history();
+    const SensorHistory& h = benchTrends().history();
     TrendSeries out;
     for (auto _ : state) {
         const int64_t t1 = h.timeAt(h.size() - 1);
@@ -64,7 +70,7 @@ void BM_Reduce_24h(benchmark::State& state)
 
 void BM_RecordPoll_FromTheWindow(benchmark::State& state)
 {
-    Trends& trends = Form1->trends();
+    Trends& trends = benchTrends();
     // The recording alone: with the trend window open each poll also updates it (measured below).
     trends.window()->hide();
     int64_t k = 0;
@@ -80,7 +86,7 @@ void BM_RecordPoll_FromTheWindow(benchmark::State& state)
 
 void BM_LiveUpdate_24h(benchmark::State& state)
 {
-    TrendWindow* w = Form1->trends().window();
+    TrendWindow* w = benchTrends().window();
     for (auto _ : state) {
         state.PauseTiming();
         benchNow += 1000;
@@ -92,7 +98,7 @@ void BM_LiveUpdate_24h(benchmark::State& state)
 
 void BM_LiveUpdateAndPaint_24h(benchmark::State& state)
 {
-    TrendWindow* w = Form1->trends().window();
+    TrendWindow* w = benchTrends().window();
     for (auto _ : state) {
         benchNow += 1000;
         w->refresh();
@@ -116,19 +122,20 @@ int main(int argc, char** argv)
     QTemporaryDir dir; // the window reads and writes its settings file here
     QDir::setCurrent(dir.path());
     TForm1 form;
+    Trends trends(form);
+    theTrends = &trends;
     form.show();
-    form.trends().setClock([] { return benchNow; });
+    trends.setClock([] { return benchNow; });
     for (int k = 0; k < kDay; ++k) {
         setPollTexts(k);
         benchNow += 1000;
-        form.trends().recordSensors();
+        trends.recordSensors();
     }
-    TrendWindow* w = form.trends().openWindow(0);
+    TrendWindow* w = trends.openWindow(0);
     w->setRangeMs(kTrendRangesMs[2]);
     QApplication::processEvents();
     std::printf("history: %zu polls, %.1f MB by its own count (bound %.1f MB)\n",
-        form.trends().history().size(), form.trends().history().bytesUsed() / 1e6,
-        kHistoryByteBudget / 1e6);
+        trends.history().size(), trends.history().bytesUsed() / 1e6, kHistoryByteBudget / 1e6);
     return runWithTargets(argc, argv,
         {
             { "recording one poll (the ring alone)", "BM_RecordPoll_History", 10e-6 },

@@ -1,7 +1,6 @@
 #include "app/MyMain.h"
 
 #include "app/SettingsFile.h"
-#include "app/Trends.h"
 #include "app/WidgetText.h"
 #include "device/DeviceConnections.h"
 
@@ -55,8 +54,6 @@ TForm1::TForm1(std::unique_ptr<Dialogs> dialogs, FileSystem* files)
     connect(BtnConnectQuorix4600, &QPushButton::clicked, this,
         [this] { runHandler(Panel::None, [this] { BtnConnectQuorix4600Click(); }); });
     runHandler(Panel::None, [this] { FormCreate(); });
-    // Trends: double-clicks, the shortcut and the disconnect gaps; adds no control here.
-    trends_ = std::make_unique<Trends>(*this);
 }
 
 TForm1::~TForm1()
@@ -153,7 +150,13 @@ void TForm1::runPoll(Panel panel, void (*poll)())
         ~Running() { flag = false; }
     } running { pollRunning_ };
     const int toggles = toggles_[static_cast<int>(panel)];
-    runHandler(panel, poll, [&] {
+    auto observed = [this, panel, poll] {
+        if (pollObserver_)
+            pollObserver_->runPoll(panel, poll);
+        else
+            poll();
+    };
+    runHandler(panel, observed, [&] {
         // A click on Disconnect or on the close button made while the poll blocked takes effect
         // now, before any box; once it has, the poll's failure concerns nobody.
         QCoreApplication::processEvents();
@@ -162,15 +165,14 @@ void TForm1::runPoll(Panel panel, void (*poll)())
     });
 }
 
-// Trends: each poll goes through the history, which records it before an error box opens.
 void TForm1::TimerRF4600Timer()
 {
-    runPoll(Panel::RF4600, [] { Form1->trends().runPlugPoll(Read4600RF); });
+    runPoll(Panel::RF4600, Read4600RF);
 }
 
 void TForm1::TimerQuorix4600Timer()
 {
-    runPoll(Panel::Quorix4600, [] { Form1->trends().runSensorPoll(ReadQuorix4600); });
+    runPoll(Panel::Quorix4600, ReadQuorix4600);
 }
 
 void TForm1::closeEvent(QCloseEvent* event)

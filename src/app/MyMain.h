@@ -35,12 +35,20 @@ class QLineEdit;
 class QPushButton;
 class QTableWidget;
 class QTimer;
-class Trends;
 
 inline constexpr int kPollIntervalMs = 1000;
 inline constexpr const char* kDefaultDeviceAddress = "192.168.0.100";
 
 enum class Panel { None, RF4600, Quorix4600 };
+
+// What watches the polls from beside the window (the trends): every poll runs through it, so
+// that it can record the poll before an error box opens. The window knows nothing else of it.
+class PollObserver {
+public:
+    virtual ~PollObserver() = default;
+    // Runs `poll` and lets what it raises go on to the window's error display.
+    virtual void runPoll(Panel panel, void (*poll)()) = 0;
+};
 
 class TForm1 : public QWidget {
     Q_OBJECT
@@ -83,8 +91,8 @@ public:
     void showQuorix4600();
     void refreshSensorDisplay();
 
-    // Trends: the history of the polls and the trend window beside this one (app/Trends.h).
-    Trends& trends() { return *trends_; }
+    // One observer at most; nullptr removes it. It must outlive its registration.
+    void setPollObserver(PollObserver* observer) { pollObserver_ = observer; }
 
     // Settings file lines 1..34 as the controls hold them, and one line applied by position.
     std::vector<std::string> settingsLines() const;
@@ -150,8 +158,7 @@ private:
     char decimalSeparator_ = '.';
     // Loaded settings lines longer than their edit can hold, by line number.
     std::map<int, std::string> overlongLines_;
-
-    std::unique_ptr<Trends> trends_; // last: it goes before the controls it watches
+    PollObserver* pollObserver_ = nullptr;
 };
 
 extern TForm1* Form1;

@@ -1,8 +1,6 @@
 #include "app/TrendWindow.h"
 
 #include "app/ExportFile.h"
-#include "app/MyMain.h"
-#include "app/Trends.h"
 #include "app/WidgetText.h"
 #include "views/HistoryCsv.h"
 #include "views/Numbers.h"
@@ -31,9 +29,9 @@
 
 namespace {
 
-QString shown(double value)
+QString shown(double value, char separator)
 {
-    return toQString(formatDisplayNumber(value, Form1->decimalSeparator()));
+    return toQString(formatDisplayNumber(value, separator));
 }
 
 QString clockText(int64_t ms)
@@ -72,7 +70,7 @@ void FileDialogs::showError(QWidget* parent, const QString& text)
     box.exec();
 }
 
-TrendWindow::TrendWindow(Trends& trends, QWidget* parent)
+TrendWindow::TrendWindow(TrendSource& trends, QWidget* parent)
     : QWidget(parent, Qt::Window)
     , trends_(trends)
 {
@@ -320,14 +318,16 @@ void TrendWindow::refresh()
         const SensorSample s = h.sample(h.size() - 1, sensor_);
         if (s.corrected)
             latest = QStringLiteral("Latest: %1 %2 at %3")
-                         .arg(shown(*s.corrected), unit, clockText(s.timeMs));
+                         .arg(shown(*s.corrected, trends_.decimalSeparator()), unit,
+                             clockText(s.timeMs));
         else
             latest = QStringLiteral("No corrected value at %1: the row is unchecked in the "
                                     "sensor display or its offset or multiplier is not a number.")
                          .arg(clockText(s.timeMs));
         if (s.l && s.h)
             latest += QStringLiteral("; device limits %1 and %2")
-                          .arg(shown(std::min(*s.l, *s.h)), shown(std::max(*s.l, *s.h)));
+                          .arg(shown(std::min(*s.l, *s.h), trends_.decimalSeparator()),
+                              shown(std::max(*s.l, *s.h), trends_.decimalSeparator()));
     }
     latest_->setText(latest);
 }

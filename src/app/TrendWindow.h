@@ -2,6 +2,7 @@
 // device's limits, the gaps and the crossings; the CSV exports; the notifications switch.
 #pragma once
 
+#include "app/TrendSource.h"
 #include "views/TrendSeries.h"
 
 #include <QString>
@@ -21,23 +22,6 @@ class QLineSeries;
 class QListWidget;
 class QPushButton;
 class QValueAxis;
-class Trends;
-
-// The save dialog and the error box of the exports, behind a seam so that tests never block.
-class TrendDialogs {
-public:
-    virtual ~TrendDialogs() = default;
-    // The chosen path, or an empty text when the user cancels.
-    virtual QString saveFileName(QWidget* parent, const QString& title, const QString& suggested)
-        = 0;
-    virtual void showError(QWidget* parent, const QString& text) = 0;
-};
-
-class FileDialogs : public TrendDialogs {
-public:
-    QString saveFileName(QWidget* parent, const QString& title, const QString& suggested) override;
-    void showError(QWidget* parent, const QString& text) override;
-};
 
 inline constexpr int64_t kTrendRangesMs[] = { 5 * 60 * 1000, 60 * 60 * 1000, 24 * 60 * 60 * 1000 };
 // Past this many pieces (a device that fails every other poll) the rest of a line is joined.
@@ -47,7 +31,7 @@ class TrendWindow : public QWidget {
     Q_OBJECT
 
 public:
-    TrendWindow(Trends& trends, QWidget* parent);
+    TrendWindow(TrendSource& source, QWidget* parent);
 
     void showSensor(int sensor);
     int sensor() const { return sensor_; }
@@ -75,7 +59,7 @@ private:
     int plotColumns() const;
     QLineSeries* piece(int k);
 
-    Trends& trends_;
+    TrendSource& trends_;
     int sensor_ = 0;
     int64_t rangeMs_ = kTrendRangesMs[0];
     TrendSeries trend_;

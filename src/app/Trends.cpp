@@ -32,9 +32,9 @@ int64_t systemNowMs()
 }
 
 // A number as the sensor display writes it, with the window's decimal separator.
-QString shown(double value)
+QString shown(double value, char separator)
 {
-    return toQString(formatDisplayNumber(value, Form1->decimalSeparator()));
+    return toQString(formatDisplayNumber(value, separator));
 }
 
 // offset x multiplier as the display reads them; none where the display shows "-" or raises.
@@ -54,8 +54,7 @@ std::optional<long double> correctionOf(TForm1& form, int i)
 } // namespace
 
 Trends::Trends(TForm1& form)
-    : QObject(&form)
-    , form_(form)
+    : form_(form)
     , now_(systemNowMs)
     , notifier_(std::make_unique<DesktopNotifier>())
     , dialogs_(std::make_unique<FileDialogs>())
@@ -83,11 +82,23 @@ Trends::Trends(TForm1& form)
         if (!Connected4600RF)
             plugs_.recordGap(now());
     });
+    form.setPollObserver(this);
 }
 
 Trends::~Trends()
 {
+    form_.setPollObserver(nullptr);
     delete window_.data();
+}
+
+void Trends::runPoll(Panel panel, void (*poll)())
+{
+    if (panel == Panel::Quorix4600)
+        runSensorPoll(poll);
+    else if (panel == Panel::RF4600)
+        runPlugPoll(poll);
+    else
+        poll();
 }
 
 void Trends::setDialogs(std::unique_ptr<TrendDialogs> dialogs)
@@ -169,8 +180,9 @@ void Trends::watchBands()
             continue;
         const QString unit = unitOf(i);
         const QString who = QStringLiteral("Sensor %1 %2").arg(i + 1).arg(nameOf(i));
-        const QString valueText = shown(*value) + QLatin1Char(' ') + unit;
-        const QString limitText = shown(crossing->limit) + QLatin1Char(' ') + unit;
+        const QString valueText = shown(*value, decimalSeparator()) + QLatin1Char(' ') + unit;
+        const QString limitText
+            = shown(crossing->limit, decimalSeparator()) + QLatin1Char(' ') + unit;
         QString summary, body, line;
         if (crossing->to == BandPosition::Inside) {
             summary = who + QStringLiteral(" is back within its limits");
@@ -215,6 +227,11 @@ int Trends::sensorWithFocus() const
             return i;
     }
     return lastSensor_;
+}
+
+TrendWindow* Trends::window() const
+{
+    return window_;
 }
 
 TrendWindow* Trends::openWindow(int sensor)

@@ -3,8 +3,9 @@
 // and calls it at its poll hooks; nothing here changes what the main window shows.
 #pragma once
 
+#include "app/MyMain.h"
 #include "app/Notifier.h"
-#include "app/TrendWindow.h"
+#include "app/TrendSource.h"
 #include "views/LimitBand.h"
 #include "views/SensorHistory.h"
 
@@ -16,53 +17,46 @@
 #include <functional>
 #include <memory>
 
-class TForm1;
 class TrendWindow;
-class TrendDialogs;
 
 // The key that opens the trend window of the sensor whose display row has the focus.
 inline constexpr const char* kTrendShortcut = "Ctrl+T";
 
-struct CrossingEntry {
-    int64_t timeMs;
-    int sensor; // 0..7
-    QString text; // "Sensor 2 Outside: 31.2 °C, above the limit 30"
-};
-// The crossings the window lists; the oldest go first past this.
-inline constexpr size_t kCrossingListCapacity = 1000;
-
-class Trends : public QObject {
+class Trends : public QObject, public PollObserver, public TrendSource {
     Q_OBJECT
 
 public:
+    // Watches `form` from beside it: its polls, the double-clicks, the shortcut. Goes before
+    // the form does.
     explicit Trends(TForm1& form);
     ~Trends() override;
 
-    // The poll routines run through these, so that a poll is recorded before its error box
-    // opens. A fetch that fails leaves a gap; one whose display refresh raises is recorded.
+    // A poll is recorded before its error box opens: a fetch that fails leaves a gap; one whose
+    // display refresh raises is recorded.
+    void runPoll(Panel panel, void (*poll)()) override;
     void runSensorPoll(void (*poll)());
     void runPlugPoll(void (*poll)());
 
     // Opens (or raises) the trend window on sensor 0..7; it stays open beside the main window.
     TrendWindow* openWindow(int sensor);
-    TrendWindow* window() const { return window_; }
+    TrendWindow* window() const;
 
-    const SensorHistory& history() const { return history_; }
-    const PlugLog& plugLog() const { return plugs_; }
-    const std::deque<CrossingEntry>& crossings() const { return crossings_; }
-    // The unit and name a sensor's row shows now, for the window.
-    QString unitOf(int sensor) const;
-    QString nameOf(int sensor) const;
+    const SensorHistory& history() const override { return history_; }
+    const PlugLog& plugLog() const override { return plugs_; }
+    const std::deque<CrossingEntry>& crossings() const override { return crossings_; }
+    QString unitOf(int sensor) const override;
+    QString nameOf(int sensor) const override;
+    char decimalSeparator() const override { return form_.decimalSeparator(); }
 
-    bool notificationsOn() const { return notificationsOn_; }
-    void setNotificationsOn(bool on) { notificationsOn_ = on; }
+    bool notificationsOn() const override { return notificationsOn_; }
+    void setNotificationsOn(bool on) override { notificationsOn_ = on; }
 
     // Seams for tests and benchmarks.
     void setClock(std::function<int64_t()> nowMs) { now_ = std::move(nowMs); }
-    int64_t now() const { return now_(); }
+    int64_t now() const override { return now_(); }
     void setNotifier(std::unique_ptr<Notifier> notifier) { notifier_ = std::move(notifier); }
     void setDialogs(std::unique_ptr<TrendDialogs> dialogs);
-    TrendDialogs& dialogs() { return *dialogs_; }
+    TrendDialogs& dialogs() override { return *dialogs_; }
     // The recording of one successful sensor poll from the module's value arrays.
     void recordSensors();
 

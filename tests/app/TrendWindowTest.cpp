@@ -87,6 +87,7 @@ protected:
     {
         WindowFixture::SetUp();
         openWindow();
+        trends_ = std::make_unique<Trends>(*form);
         form->show();
         form->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
@@ -100,7 +101,13 @@ protected:
         form->TimerQuorix4600->stop(); // the test polls by hand, on its own clock
     }
 
-    Trends& trends() { return form->trends(); }
+    void TearDown() override
+    {
+        trends_.reset(); // before the window it watches
+        WindowFixture::TearDown();
+    }
+
+    Trends& trends() { return *trends_; }
 
     // One poll of the meter one second after the last.
     void poll(const std::array<double, 8>& values)
@@ -116,6 +123,7 @@ protected:
         return QPoint(20, grid->rowViewportPosition(row) + grid->rowHeight(row) / 2);
     }
 
+    std::unique_ptr<Trends> trends_;
     FakeDevice meter;
     int64_t nowMs = 1'700'000'000'000;
     Notices notices;
@@ -283,6 +291,7 @@ TEST_F(TrendWindowTest, NotifiesOnlyWhenSwitchedOnAndListsEveryCrossing)
     EXPECT_EQ(notices.sent[1].second, QString::fromUtf8("5 °C, limit 10 °C"));
     EXPECT_EQ(list->count(), 3);
     // Nothing of it reaches the settings file.
+    trends_.reset();
     form.reset();
     std::ifstream in(dir() + "/Quorix4600Monitor.ini", std::ios::binary);
     std::stringstream ss;

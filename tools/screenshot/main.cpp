@@ -51,7 +51,7 @@ void connectPanel(
     button->click();
 }
 
-bool renderTrend(TForm1& form, const std::string& out)
+bool renderTrend(TForm1& form, Trends& trends, const std::string& out)
 {
     form.TimerQuorix4600->stop();
     form.TimerRF4600->stop();
@@ -60,7 +60,7 @@ bool renderTrend(TForm1& form, const std::string& out)
     int64_t now
         = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count() + 1000;
     const int64_t end = now + 3600 * 1000;
-    form.trends().setClock([&now] { return now; });
+    trends.setClock([&now] { return now; });
     for (int s = 0; s <= 3600; ++s, now += 1000) {
         DeviceXml = sim::meterDocument(s, static_cast<long>(now / 1000));
         TakeQuorix4600();
@@ -69,10 +69,10 @@ bool renderTrend(TForm1& form, const std::string& out)
             form.refreshSensorDisplay();
         } catch (...) {
         }
-        form.trends().recordSensors();
+        trends.recordSensors();
     }
     now = end;
-    TrendWindow* w = form.trends().openWindow(0);
+    TrendWindow* w = trends.openWindow(0);
     w->setRangeMs(kTrendRangesMs[1]);
     QElapsedTimer t;
     t.start();
@@ -112,6 +112,7 @@ int main(int argc, char** argv)
             waitMs = std::atoi(argv[i + 1]);
     }
     TForm1 form;
+    Trends trends(form);
     form.show();
     if (!rf.empty())
         connectPanel(form.IP_RF4600, form.IdHTTP1, form.BtnConnectRF4600, rf);
@@ -128,6 +129,6 @@ int main(int argc, char** argv)
         return 1;
     }
     if (!trend.empty())
-        return renderTrend(form, trend) ? 0 : 1;
+        return renderTrend(form, trends, trend) ? 0 : 1;
     return 0;
 }
