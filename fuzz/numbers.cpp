@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         checkFormat(x, '.');
         // What the format writes with '.' is a number the device reader takes whole.
         if (std::isfinite(x) && std::fabs(x) <= 1e300L) {
-            const std::string s = formatDisplayNumber(x, separator);
+            const std::string s = formatDisplayNumber(x, '.');
             const double back = readDeviceNumber(s);
             if (std::fabs(x) > 1e-300L
                 && std::fabs((back - static_cast<double>(x)) / static_cast<double>(x)) > 1e-6)
