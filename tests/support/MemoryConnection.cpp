@@ -7,7 +7,8 @@
 
 namespace {
 constexpr int kConnectionReset = 10054;
-}
+constexpr size_t kRepeatBlock = 16 * 1024;
+} // namespace
 
 void MemoryConnector::noteWait(int timeoutMs)
 {
@@ -34,7 +35,7 @@ std::unique_ptr<Connection> MemoryConnector::open(in_addr, uint16_t, int timeout
 
 void MemoryConnection::settleIdle()
 {
-    if (!drained())
+    if (!drained() || !repeatForever_.empty())
         return;
     if (!strayWhenIdle_.empty()) {
         pending_ = std::move(strayWhenIdle_);
@@ -68,6 +69,13 @@ void MemoryConnection::writeAll(std::string_view bytes, int timeoutMs)
     }
     end_ = reply.then;
     strayWhenIdle_ = std::move(reply.strayWhenIdle);
+    repeatForever_ = std::move(reply.repeatForever);
+    repeatPos_ = 0;
+    // Whole copies of a short pattern, so that a read can take many bytes at once.
+    if (!repeatForever_.empty()) {
+        while (repeatForever_.size() < kRepeatBlock)
+            repeatForever_ += std::string(repeatForever_);
+    }
 }
 
 size_t MemoryConnection::read(char* buf, size_t size, int timeoutMs)
@@ -79,6 +87,13 @@ size_t MemoryConnection::read(char* buf, size_t size, int timeoutMs)
         const size_t n = std::min({ size, connector_.chunk_, pending_.size() - pendingPos_ });
         std::memcpy(buf, pending_.data() + pendingPos_, n);
         pendingPos_ += n;
+        connector_.delivered_ += n;
+        return n;
+    }
+    if (!repeatForever_.empty()) {
+        const size_t n = std::min({ size, connector_.chunk_, repeatForever_.size() - repeatPos_ });
+        std::memcpy(buf, repeatForever_.data() + repeatPos_, n);
+        repeatPos_ = (repeatPos_ + n) % repeatForever_.size();
         connector_.delivered_ += n;
         return n;
     }
@@ -97,7 +112,7 @@ size_t MemoryConnection::read(char* buf, size_t size, int timeoutMs)
 
 Connection::IdleState MemoryConnection::idleState() const
 {
-    if (!drained() || !strayWhenIdle_.empty())
+    if (!drained() || !strayWhenIdle_.empty() || !repeatForever_.empty())
         return IdleState::BytesWaiting;
     if (end_ == Then::Close || end_ == Then::Reset || end_ == Then::CloseWhenIdle)
         return IdleState::Closed;

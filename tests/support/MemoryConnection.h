@@ -27,6 +27,8 @@ public:
         Then then = Then::KeepOpen;
         // Bytes the device sends once the client has read the reply and the connection idles.
         std::string strayWhenIdle {};
+        // Sent again and again after the bytes, without end: `then` never comes.
+        std::string repeatForever {};
     };
 
     // Replies to the requests in order of arrival, on whichever connection they come; a request
@@ -88,4 +90,6 @@ private:
     size_t pendingPos_ = 0;
     Then end_ = Then::KeepOpen; // what comes once pending_ is read
     std::string strayWhenIdle_;
+    std::string repeatForever_;
+    size_t repeatPos_ = 0;
 };
