@@ -98,13 +98,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     client.setPollDeadlineMs(kDeadlineMs);
     const int gets = replies + 2 < kMaxGets ? replies + 2 : kMaxGets;
     for (int i = 0; i < gets; ++i) {
+        const size_t deliveredBefore = connector.bytesDelivered();
         try {
             const std::string body = client.get("http://127.0.0.1/xml");
             if (body.size() > kMaxBodyBytes)
                 std::abort();
         } catch (const Error&) {
         }
-        if (client.receivedByLastGet() > kMaxBodyBytes + kHeldBeyondCap)
+        if (client.receivedByLastGet() > kMaxBodyBytes + kHeldBeyondCap
+            || connector.bytesDelivered() - deliveredBefore > kMaxBodyBytes + kHeldBeyondCap)
             std::abort();
         // One request a GET, and one more when a reused connection died before answering.
         if (connector.requests().size() > 2 * static_cast<size_t>(i + 1)

@@ -44,7 +44,8 @@ public:
     std::unique_ptr<Connection> open(in_addr address, uint16_t port, int timeoutMs) override;
 
     int connectionsOpened() const { return opened_; }
-    // Every request received, as raw bytes, in order of arrival.
+    // Every request written, as raw bytes, in order: also those the device no longer took, on a
+    // connection it had closed or stopped answering on. A reset connection refuses the write.
     const std::vector<std::string>& requests() const { return requests_; }
     // The longest and shortest wait the client asked for in a connect, write or read;
     // a wait without a bound counts as INT_MAX.
