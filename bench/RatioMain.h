@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 #include <cstdio>
 #include <map>
+#include <set>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -27,17 +28,27 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override
     {
         for (const Run& r : runs) {
-            if (r.run_type == Run::RT_Iteration && !r.error_occurred)
+            if (r.run_type != Run::RT_Iteration)
+                continue;
+            if (r.error_occurred)
+                failed_.insert(r.benchmark_name());
+            else
                 seconds_[r.benchmark_name()] = r.GetAdjustedRealTime();
         }
         ConsoleReporter::ReportRuns(runs);
     }
-    // Returns false when a ratio misses its target.
+    // Returns false when a ratio misses its target, or one of its benchmarks failed. A ratio
+    // whose benchmarks were filtered out is left out.
     bool printRatios(const std::vector<Ratio>& ratios) const
     {
         bool allMet = true;
         std::printf("\n%-58s %9s %9s\n", "ratio (ours / baseline)", "measured", "target");
         for (const Ratio& r : ratios) {
+            if (failed_.count(r.ours) || failed_.count(r.baseline)) {
+                std::printf("%-58s %9s %9s FAILED\n", r.label.c_str(), "-", "-");
+                allMet = false;
+                continue;
+            }
             auto a = seconds_.find(r.ours), b = seconds_.find(r.baseline);
             if (a == seconds_.end() || b == seconds_.end() || b->second <= 0)
                 continue;
@@ -55,14 +66,16 @@ public:
 
 private:
     std::map<std::string, double> seconds_;
+    std::set<std::string> failed_;
 };
 
+// Exits 1 when a ratio misses its target, so that scripts and CI see it.
 inline int runWithRatios(int argc, char** argv, const std::vector<Ratio>& ratios)
 {
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.printRatios(ratios);
+    const bool allMet = reporter.printRatios(ratios);
     benchmark::Shutdown();
-    return 0;
+    return allMet ? 0 : 1;
 }

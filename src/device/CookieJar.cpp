@@ -50,10 +50,9 @@ std::optional<std::time_t> parseCookieDate(const std::string& text)
             continue;
         }
         if (month < 0 && token.size() >= 3) {
-            std::string prefix = token.substr(0, 3);
-            std::transform(prefix.begin(), prefix.end(), prefix.begin(), ::tolower);
+            const std::string_view prefix = std::string_view(token).substr(0, 3);
             for (int k = 0; k < 12; ++k) {
-                if (prefix == kMonths[k])
+                if (equalsIgnoreCase(prefix, kMonths[k]))
                     month = k;
             }
             if (month >= 0)
@@ -82,6 +81,11 @@ std::optional<std::time_t> parseCookieDate(const std::string& text)
 
 void CookieJar::store(const std::string& setCookie, std::time_t now)
 {
+    // A control character would go out in the Cookie line of the next request: a bare CR
+    // there breaks the request's framing.
+    if (std::any_of(setCookie.begin(), setCookie.end(),
+            [](unsigned char ch) { return (ch < 0x20 && ch != '\t') || ch == 0x7F; }))
+        return;
     std::string_view rest(setCookie);
     std::string_view pair = rest.substr(0, rest.find(';'));
     size_t eq = pair.find('=');
