@@ -83,7 +83,8 @@ void CookieJar::store(const std::string& setCookie, std::time_t now)
 {
     // A control character would go out in the Cookie line of the next request: a bare CR
     // there breaks the request's framing.
-    if (std::any_of(setCookie.begin(), setCookie.end(),
+    if (setCookie.size() > kMaxCookieBytes
+        || std::any_of(setCookie.begin(), setCookie.end(),
             [](unsigned char ch) { return (ch < 0x20 && ch != '\t') || ch == 0x7F; }))
         return;
     std::string_view rest(setCookie);
@@ -129,6 +130,10 @@ void CookieJar::store(const std::string& setCookie, std::time_t now)
         cookies_, [&](const Cookie& old) { return old.name == c.name && old.path == c.path; });
     if (c.expires && *c.expires <= now)
         return;
+    // A device that sets a new name at every poll would otherwise grow the jar, and every
+    // request, without end.
+    if (cookies_.size() == kMaxCookies)
+        cookies_.erase(cookies_.begin());
     cookies_.push_back(std::move(c));
 }
 

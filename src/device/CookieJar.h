@@ -6,9 +6,13 @@
 #include <string>
 #include <vector>
 
+// What a device can make the jar hold: browsers keep at least these, and a device needs one or two.
+inline constexpr size_t kMaxCookieBytes = 4096; // one Set-Cookie value
+inline constexpr size_t kMaxCookies = 50; // past it, the oldest goes
+
 class CookieJar {
 public:
-    // Takes one Set-Cookie value received at `now`.
+    // Takes one Set-Cookie value received at `now`; ignores one longer than kMaxCookieBytes.
     void store(const std::string& setCookie, std::time_t now);
     // The Cookie header value: live cookies whose path is "/", as name=value joined by "; ".
     // Empty when there are none. Drops the expired ones.

@@ -106,6 +106,23 @@ TEST(CookieJar, ExpiredCookiesAreDroppedNotJustHidden)
     EXPECT_EQ(jar.size(), 1u);
 }
 
+TEST(CookieJar, WhatADeviceCanMakeItHoldIsBounded)
+{
+    CookieJar jar;
+    jar.store("big=" + std::string(kMaxCookieBytes, 'x'), kNow);
+    EXPECT_EQ(jar.size(), 0u);
+    jar.store("fits=" + std::string(kMaxCookieBytes - 5, 'x'), kNow);
+    EXPECT_EQ(jar.size(), 1u);
+
+    // A new name at every poll of a day: the jar keeps the newest, the request stays small.
+    for (int poll = 0; poll < 86400; ++poll)
+        jar.store("n" + std::to_string(poll) + "=1", kNow);
+    EXPECT_EQ(jar.size(), kMaxCookies);
+    const std::string header = jar.header(kNow);
+    EXPECT_EQ(header.rfind("n86350=1; ", 0), 0u) << header.substr(0, 40);
+    EXPECT_NE(header.find("; n86399=1"), std::string::npos);
+}
+
 TEST(CookieDate, TheFormsDevicesSendAndTheirLimits)
 {
     const struct {
