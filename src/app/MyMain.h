@@ -4,9 +4,11 @@
 // Layers, each using only those below it:
 //   app/     this window (MyMain.cpp: handlers and settings; MyMainLayout.cpp: where every
 //            control sits; MyMainPanels.cpp: connect, clear and the poll routines as glue), the
-//            message boxes, the widget boundary of the texts, and the settings file format
+//            message boxes, the widget boundary of the texts, the settings file format; and
+//            beside the window, knowing it but not known by it, the trends (Trends.h), which
+//            watch its polls through a PollObserver
 //   views/   the panel rules without widgets: a document into the value arrays, a display row
-//            into its caption, the number readers and the format
+//            into its caption, the number readers and the format; the sensor history
 //   device/  the HTTP client and its reader, cookies, the device document and GetTagValue, the
 //            connection flags and the connection test
 //   text/    the Windows-1252 codec and the error types with their messages
