@@ -93,9 +93,9 @@ std::string HttpClient::exchange(
     const std::string& request, const Deadline& deadline, bool& retryable)
 {
     // A connection is reused only when it is open and in step: bytes the device sent after the
-    // last complete answer belong to no request of ours.
-    const bool reused = connection_ && reader_->buffered() == 0
-        && connection_->idleState() == Connection::IdleState::Open;
+    // last complete answer belong to no request of ours. (An answer that left bytes in the
+    // buffer has already closed it, below.)
+    const bool reused = connection_ && connection_->idleState() == Connection::IdleState::Open;
     if (!reused)
         open(deadline);
 

@@ -3,8 +3,6 @@
 #include "text/Errors.h"
 
 #include <cerrno>
-#include <chrono>
-#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -46,17 +44,10 @@ TcpSocket::~TcpSocket()
 
 bool TcpSocket::waitFor(short events, int timeoutMs) const
 {
-    using Clock = std::chrono::steady_clock;
-    const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    const Deadline end = timeoutMs < 0 ? Deadline::never() : Deadline::after(timeoutMs);
     for (;;) {
-        int left = timeoutMs;
-        if (timeoutMs >= 0) {
-            const auto ms
-                = std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now()).count();
-            left = ms > 0 ? static_cast<int>(ms) : 0;
-        }
         pollfd p { fd_, events, 0 };
-        int r = ::poll(&p, 1, left);
+        int r = ::poll(&p, 1, end.remainingMs());
         if (r < 0) {
             // A signal cut the wait short: wait out what is left of it.
             if (errno == EINTR)
