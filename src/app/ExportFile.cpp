@@ -18,14 +18,8 @@ void writeFileWhole(const std::string& path,
     bool open = true;
     try {
         produce([&](std::string_view bytes) {
-            while (!bytes.empty()) {
-                const ssize_t n = fs.write(fd, bytes.data(), bytes.size());
-                if (n < 0 && errno == EINTR)
-                    continue;
-                if (n <= 0)
-                    throw InOutError::fromErrno(n < 0 ? errno : ENOSPC);
-                bytes.remove_prefix(static_cast<size_t>(n));
-            }
+            if (const int err = fs.writeAll(fd, bytes); err != 0)
+                throw InOutError::fromErrno(err);
         });
         if (fs.fsync(fd) != 0)
             throw InOutError::fromErrno(errno);

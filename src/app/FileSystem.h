@@ -3,6 +3,7 @@
 // ignores read-only directories).
 #pragma once
 
+#include <string_view>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -23,4 +24,8 @@ public:
     virtual int access(const char* path, int mode);
 
     static FileSystem& system();
+
+    // Writes all of `bytes` to `fd`, going on after short and interrupted writes; returns 0, or
+    // the errno of the write that failed (ENOSPC for one that took nothing).
+    int writeAll(int fd, std::string_view bytes);
 };

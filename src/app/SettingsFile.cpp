@@ -127,16 +127,8 @@ std::string saveTarget(const std::string& path, FileSystem& fs)
 // Writes all of `content` to `fd` and flushes it to the disk; returns 0 or the errno.
 int writeAndSync(int fd, const std::string& content, FileSystem& fs)
 {
-    size_t done = 0;
-    while (done < content.size()) {
-        ssize_t put = retryEintr(
-            [&] { return fs.write(fd, content.data() + done, content.size() - done); });
-        if (put < 0)
-            return errno;
-        if (put == 0)
-            return ENOSPC;
-        done += static_cast<size_t>(put);
-    }
+    if (const int err = fs.writeAll(fd, content); err != 0)
+        return err;
     return fs.fsync(fd) != 0 ? errno : 0;
 }
 
