@@ -8,6 +8,7 @@
 #include "text/Errors.h"
 #include "views/Numbers.h"
 #include "views/RfGatewayPanel.h"
+#include "views/SensorDisplay.h"
 #include "views/SensorTable.h"
 
 #include <QCheckBox>
@@ -43,9 +44,8 @@ std::optional<long double> correctionOf(TForm1& form, int i)
     if (!form.CB_S[i]->isChecked())
         return std::nullopt;
     try {
-        const char separator = form.decimalSeparator();
-        return readUserNumber(textOf(form.Offset_S[i]), separator)
-            * readUserNumber(textOf(form.Mult_S[i]), separator);
+        return sensorCorrection(
+            textOf(form.Offset_S[i]), textOf(form.Mult_S[i]), form.decimalSeparator());
     } catch (const Error&) {
         return std::nullopt;
     }

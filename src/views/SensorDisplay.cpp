@@ -5,13 +5,19 @@
 
 #include <cmath>
 
+long double sensorCorrection(
+    const std::string& offsetText, const std::string& multText, char separator)
+{
+    const long double offset = readUserNumber(offsetText, separator);
+    return offset * readUserNumber(multText, separator);
+}
+
 long double correctedSensorValue(const std::string& valueText, const std::string& offsetText,
     const std::string& multText, char separator)
 {
     const double raw = readDeviceNumber(valueText);
-    const long double offset = readUserNumber(offsetText, separator);
-    const long double mult = readUserNumber(multText, separator);
-    const long double x = offset * mult + raw;
+    // The offset is scaled by the multiplier; the raw value itself is not.
+    const long double x = sensorCorrection(offsetText, multText, separator) + raw;
     if (std::isinf(x) && !std::isinf(raw))
         throw OverflowError();
     return x;

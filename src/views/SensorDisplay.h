@@ -4,6 +4,12 @@
 
 #include <string>
 
+// offset × multiplier, what a row adds to its device value, both read by the user-number reader
+// with `separator`. Raises ConvertError naming the text that is not a number; a product beyond
+// the extended range is infinite.
+long double sensorCorrection(
+    const std::string& offsetText, const std::string& multText, char separator);
+
 // offset × multiplier + value, in extended precision: the value itself is not multiplied. The
 // value is read by the device-number reader (rounded to double), offset and multiplier by the
 // user-number reader with `separator`. Raises ConvertError for an offset or multiplier that is
