@@ -1,15 +1,11 @@
 // One refresh of the eight display rows, offscreen: the two number readers, the format and the
 // captions. Measured once with new values each time (every caption changes) and once with the
 // same values (captions compare equal and are not set again).
+#include "OffscreenWindow.h"
 #include "RatioMain.h"
 #include "app/MyMain.h"
-#include "views/Numbers.h"
+#include "views/SensorDisplay.h"
 #include "views/SensorTable.h"
-
-#include <QApplication>
-#include <QDir>
-#include <QTemporaryDir>
-#include <cstdlib>
 
 namespace {
 
@@ -36,9 +32,7 @@ void BM_NumberReadersAndFormat(benchmark::State& state)
 {
     for (auto _ : state) {
         for (int i = 0; i < 8; ++i) {
-            const double raw = readDeviceNumber("1234.5678");
-            const long double x = readUserNumber("1.5", '.') * readUserNumber("2", '.') + raw;
-            std::string s = formatDisplayNumber(x, '.');
+            std::string s = sensorDisplayCaption("1234.5678", "1.5", "2", "W", '.');
             benchmark::DoNotOptimize(s);
         }
     }
@@ -52,12 +46,7 @@ BENCHMARK(BM_NumberReadersAndFormat)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv)
 {
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    QApplication app(argc, argv);
-    QTemporaryDir dir; // the window reads and writes its settings file here
-    QDir::setCurrent(dir.path());
-    TForm1 form;
-    form.show();
+    OffscreenWindow window(argc, argv);
     return runWithRatios(argc, argv,
         {
             { "display refresh, unchanged / changing captions", "BM_DisplayRefresh_Unchanged",

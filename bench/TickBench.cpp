@@ -1,15 +1,13 @@
 // One sensor meter tick into the window, offscreen, from a fetched document to the repainted
 // window, beside its parts: the 59 look-ups, setting the texts, and painting.
 #include "Documents.h"
+#include "OffscreenWindow.h"
 #include "RatioMain.h"
 #include "app/MyMain.h"
 #include "device/DeviceDocument.h"
 #include "views/SensorTable.h"
 
 #include <QApplication>
-#include <QDir>
-#include <QTemporaryDir>
-#include <cstdlib>
 
 namespace {
 
@@ -90,13 +88,8 @@ BENCHMARK(BM_Tick_RepaintWholeWindow)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv)
 {
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    QApplication app(argc, argv);
-    QTemporaryDir dir;
-    QDir::setCurrent(dir.path());
-    TForm1 window;
-    form = &window;
-    window.show();
+    OffscreenWindow window(argc, argv);
+    form = &window.form();
     docA = meterDocument3k();
     docB = sim::meterDocument(777.7, 1765870500) + docA.substr(0, 2000);
     return runWithRatios(argc, argv,

@@ -1,5 +1,6 @@
 // The trends' two costs on the user-interface thread, with a full day of history: recording one
 // sensor-meter poll, and one live update of the trend window on its 24-hour range.
+#include "OffscreenWindow.h"
 #include "TargetMain.h"
 #include "app/MyMain.h"
 #include "app/TrendWindow.h"
@@ -10,9 +11,6 @@
 #include "views/TrendSeries.h"
 
 #include <QApplication>
-#include <QDir>
-#include <QTemporaryDir>
-#include <cstdlib>
 
 namespace {
 
@@ -117,14 +115,9 @@ BENCHMARK(BM_LiveUpdateAndPaint_24h)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv)
 {
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    QApplication app(argc, argv);
-    QTemporaryDir dir; // the window reads and writes its settings file here
-    QDir::setCurrent(dir.path());
-    TForm1 form;
-    Trends trends(form);
+    OffscreenWindow window(argc, argv);
+    Trends trends(window.form());
     theTrends = &trends;
-    form.show();
     trends.setClock([] { return benchNow; });
     for (int k = 0; k < kDay; ++k) {
         setPollTexts(k);

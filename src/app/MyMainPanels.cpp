@@ -51,6 +51,17 @@ void toggle(TForm1& form, const PanelParts& panel)
     }
 }
 
+// Every cell of the grid, then the fields, become empty.
+void clearPanel(QTableWidget* grid, std::initializer_list<QLineEdit*> fields)
+{
+    for (int row = 0; row < grid->rowCount(); ++row) {
+        for (int col = 0; col < grid->columnCount(); ++col)
+            setCell(grid, col, row, "");
+    }
+    for (QLineEdit* field : fields)
+        setText(field, "");
+}
+
 } // namespace
 
 void TForm1::BtnConnectRF4600Click()
@@ -71,24 +82,12 @@ void TForm1::BtnConnectQuorix4600Click()
 
 void TForm1::Clear4600RF()
 {
-    for (int row = 0; row < kPlugCount; ++row) {
-        for (int col = 0; col < 2; ++col)
-            setCell(GridRFPlugs, col, row, "");
-    }
-    setText(EDate, "");
-    setText(ETime, "");
-    setText(EFirmware, "");
+    clearPanel(GridRFPlugs, { EDate, ETime, EFirmware });
 }
 
 void TForm1::ClearQuorix4600()
 {
-    for (int row = 0; row < kSensorRows; ++row) {
-        for (int col = 0; col < kSensorColumns; ++col)
-            setCell(GridSensors, col, row, "");
-    }
-    setText(EDate4600, "");
-    setText(ETime4600, "");
-    setText(EFirmware4600, "");
+    clearPanel(GridSensors, { EDate4600, ETime4600, EFirmware4600 });
 }
 
 void TForm1::show4600RF()
