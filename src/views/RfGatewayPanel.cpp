@@ -8,14 +8,14 @@ std::string RFDate, RFTime, RFFirmware;
 
 void Take4600RF()
 {
+    GatewayReading r = readGateway(DeviceXml);
     for (int i = 0; i < kPlugCount; ++i) {
-        const std::string index = std::to_string(i);
-        PlugNames[i] = GetTagValue("n" + index);
-        PlugStates[i] = plugState(GetTagValue("t" + index));
+        PlugNames[i] = std::move(r.plugs[i].name);
+        PlugStates[i] = plugState(r.plugs[i].state);
     }
-    RFDate = GetTagValue("date");
-    RFTime = GetTagValue("time");
-    RFFirmware = GetTagValue("fw");
+    RFDate = std::move(r.date);
+    RFTime = std::move(r.time);
+    RFFirmware = std::move(r.firmware);
 }
 
 void resetRfGatewayState()

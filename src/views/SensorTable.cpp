@@ -19,19 +19,20 @@ const std::array<std::array<std::string, kSensorRows>*, kSensorColumns> kColumns
 
 void TakeQuorix4600()
 {
+    SensorTableReading r = readSensorTable(DeviceXml);
     for (int i = 0; i < kSensorRows; ++i) {
-        const std::string index = std::to_string(i);
-        SensorNames[i] = GetTagValue("n" + index);
-        SensorValues[i] = GetTagValue("t" + index);
-        SensorMin[i] = GetTagValue("min" + index);
-        SensorMax[i] = GetTagValue("max" + index);
-        SensorL[i] = GetTagValue("l" + index);
-        SensorH[i] = GetTagValue("h" + index);
-        SensorType[i] = GetTagValue("s" + index);
+        SensorTexts& s = r.sensors[i];
+        SensorNames[i] = std::move(s.name);
+        SensorValues[i] = std::move(s.value);
+        SensorMin[i] = std::move(s.min);
+        SensorMax[i] = std::move(s.max);
+        SensorL[i] = std::move(s.l);
+        SensorH[i] = std::move(s.h);
+        SensorType[i] = std::move(s.type);
     }
-    MeterDate = GetTagValue("date");
-    MeterTime = GetTagValue("time");
-    MeterFirmware = GetTagValue("fw");
+    MeterDate = std::move(r.date);
+    MeterTime = std::move(r.time);
+    MeterFirmware = std::move(r.firmware);
 }
 
 const std::string& sensorCell(int column, int row)

@@ -1,10 +1,12 @@
 // The sensor table without widgets: what a meter document says about its 8 sensors.
 #pragma once
 
+#include "views/DocumentReading.h"
+
 #include <array>
 #include <string>
 
-inline constexpr int kSensorRows = 8;
+inline constexpr int kSensorRows = kMeterSensors;
 inline constexpr int kSensorColumns = 7;
 
 // Written by TakeQuorix4600, kept between polls; index i is sensor i, grid row i.
@@ -17,8 +19,8 @@ extern std::array<std::string, kSensorRows> SensorL; // l<i>, column 5, headed "
 extern std::array<std::string, kSensorRows> SensorType; // s<i>, column 6
 extern std::string MeterDate, MeterTime, MeterFirmware;
 
-// The seven texts of every sensor and the meter's date, time and firmware from DeviceXml, copied
-// verbatim. Missing tags give empty texts; never fails.
+// The seven texts of every sensor and the meter's date, time and firmware that readSensorTable
+// finds in DeviceXml, copied verbatim. Missing tags give empty texts; never fails.
 void TakeQuorix4600();
 
 // The text of grid cell (column, row) as TakeQuorix4600 left it.

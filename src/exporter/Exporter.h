@@ -1,0 +1,67 @@
+// The exporter's endpoints without the HTTP server: a request's method, path and parameters in,
+// the status and body out. Safe to call from many threads at once.
+#pragma once
+
+#include "exporter/AllowList.h"
+#include "exporter/ExporterMetrics.h"
+#include "exporter/Probe.h"
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <semaphore>
+#include <string>
+#include <utility>
+#include <vector>
+
+struct ExporterConfig {
+    AllowList allow = *AllowList::parse(AllowList::kDefault);
+    int maxProbes = 64;
+    // How long a probe request waits for a free slot before it is answered 503.
+    int slotWaitMs = 1000;
+    ProbeSettings probe;
+    // One line, without its line feed; stderr in the program.
+    std::function<void(const std::string&)> log;
+};
+
+struct ExporterRequest {
+    std::string method; // "GET" or "HEAD"; anything else is answered 405
+    std::string path;
+    std::function<std::optional<std::string>(const std::string&)> param;
+    std::optional<std::string> scrapeTimeout; // X-Prometheus-Scrape-Timeout-Seconds
+};
+
+struct ExporterReply {
+    int status = 200;
+    std::string contentType = "text/plain; charset=utf-8";
+    std::string body;
+    std::vector<std::pair<std::string, std::string>> headers;
+};
+
+// Logs a target's failures at most once in this long.
+inline constexpr std::chrono::seconds kFailureLogInterval { 60 };
+
+class Exporter {
+public:
+    static constexpr int kMaxProbesLimit = 4096;
+
+    explicit Exporter(ExporterConfig config);
+
+    ExporterReply handle(const ExporterRequest& request);
+    const ExporterMetrics& metrics() const { return metrics_; }
+
+private:
+    ExporterReply probe(const ExporterRequest& request);
+    void logFailure(const ProbeTarget& target, const std::string& message);
+
+    ExporterConfig config_;
+    ExporterMetrics metrics_;
+    std::counting_semaphore<kMaxProbesLimit> slots_;
+    std::mutex logMutex_;
+    std::map<std::string, std::chrono::steady_clock::time_point> lastLogged_;
+};
+
+// The landing page: what it is, a link to /metrics, a form that runs a probe.
+std::string landingPage();

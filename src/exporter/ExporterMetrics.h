@@ -1,0 +1,48 @@
+// The exporter's own metrics: what it has probed, how long that took, and the process.
+#pragma once
+
+#include "exporter/ProbeMetrics.h"
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+enum class Rejection { BadRequest, Forbidden, Busy };
+
+class ExporterMetrics {
+public:
+    // Upper bounds of the probe duration histogram, in seconds.
+    static constexpr std::array<double, 12> kBuckets
+        = { 0.001, 0.0025, 0.005, 0.01, 0.025, 0.05, 0.1, 0.25, 0.5, 1, 2.5, 5 };
+
+    void probeStarted() { inFlight_.fetch_add(1); }
+    void probeFinished(DeviceKind device, bool success, double seconds);
+    // A probe that went nowhere (its address was not allowed): no count, no duration.
+    void probeAbandoned() { inFlight_.fetch_sub(1); }
+    void rejected(Rejection why);
+    int inFlight() const { return inFlight_.load(); }
+
+    // Every own metric and the process metrics, as exposition text.
+    std::string exposition() const;
+
+private:
+    std::atomic<int> inFlight_ { 0 };
+    mutable std::mutex mutex_;
+    std::array<std::array<uint64_t, 2>, 2> probes_ {}; // [device][success]
+    std::array<uint64_t, kBuckets.size()> buckets_ {}; // not cumulative
+    uint64_t count_ = 0;
+    double sum_ = 0;
+    std::array<uint64_t, 3> rejected_ {};
+};
+
+// What /proc says of this process; zeros where it cannot be read.
+struct ProcessStats {
+    double cpuSeconds = 0;
+    double residentBytes = 0;
+    double openFds = 0;
+    double maxFds = 0;
+    double startTimeSeconds = 0; // since the epoch
+};
+ProcessStats readProcessStats();

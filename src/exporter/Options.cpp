@@ -1,0 +1,97 @@
+#include "exporter/Options.h"
+
+#include "exporter/Exporter.h"
+
+#include <charconv>
+
+namespace {
+
+bool parseInt(const std::string& text, int& out)
+{
+    const char* end = text.data() + text.size();
+    const auto r = std::from_chars(text.data(), end, out);
+    return !text.empty() && r.ec == std::errc() && r.ptr == end;
+}
+
+// ADDR:PORT, [IPV6]:PORT.
+bool parseListen(const std::string& text, ExporterOptions& o)
+{
+    const size_t colon = text.rfind(':');
+    if (colon == std::string::npos || colon == 0)
+        return false;
+    std::string host = text.substr(0, colon);
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+        host = host.substr(1, host.size() - 2);
+    else if (host.find(':') != std::string::npos)
+        return false;
+    int port = 0;
+    if (host.empty() || !parseInt(text.substr(colon + 1), port) || port < 0 || port > 65535)
+        return false;
+    o.listenHost = host;
+    o.listenPort = port;
+    return true;
+}
+
+} // namespace
+
+std::string usageText(const std::string& program)
+{
+    return "usage: " + program
+        + " [--listen ADDR:PORT] [--allow CIDR[,CIDR...]|any] [--max-probes N]\n"
+          "Serves the values of sensor meters and RF gateways to Prometheus:\n"
+          "  GET /probe?target=HOST[:PORT]&device=meter|gateway  one device's metrics\n"
+          "  GET /metrics                                        the exporter's own metrics\n"
+          "options:\n"
+          "  --listen ADDR:PORT   where to listen (default 127.0.0.1:9746; 0.0.0.0:9746 serves "
+          "the network)\n"
+          "  --allow LIST         the IPv4 ranges a probe may go to (default "
+        + std::string(AllowList::kDefault)
+        + ";\n"
+          "                       'any' lifts the bound)\n"
+          "  --max-probes N       probes at once, 1 to "
+        + std::to_string(Exporter::kMaxProbesLimit)
+        + " (default 64); a probe that finds no free slot within 1 s is answered 503\n"
+          "  --help, --version\n";
+}
+
+std::variant<ExporterOptions, ShowHelp, ShowVersion, UsageError> parseOptions(
+    int argc, const char* const* argv)
+{
+    ExporterOptions o;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h")
+            return ShowHelp {};
+        if (arg == "--version")
+            return ShowVersion {};
+        std::string value;
+        if (const size_t eq = arg.find('='); arg.rfind("--", 0) == 0 && eq != std::string::npos) {
+            value = arg.substr(eq + 1);
+            arg.erase(eq);
+        } else if (arg == "--listen" || arg == "--allow" || arg == "--max-probes") {
+            if (i + 1 >= argc)
+                return UsageError { arg + " needs a value" };
+            value = argv[++i];
+        }
+        if (arg == "--listen") {
+            if (!parseListen(value, o))
+                return UsageError { "--listen wants ADDR:PORT (port 0 to 65535), not '" + value
+                    + "'" };
+        } else if (arg == "--allow") {
+            auto allow = AllowList::parse(value);
+            if (!allow)
+                return UsageError { "--allow wants 'any' or IPv4 ranges such as "
+                                    "192.168.1.0/24,10.0.0.5, not '"
+                    + value + "'" };
+            o.allow = *allow;
+        } else if (arg == "--max-probes") {
+            if (!parseInt(value, o.maxProbes) || o.maxProbes < 1
+                || o.maxProbes > Exporter::kMaxProbesLimit)
+                return UsageError { "--max-probes wants a number from 1 to "
+                    + std::to_string(Exporter::kMaxProbesLimit) + ", not '" + value + "'" };
+        } else {
+            return UsageError { "unknown argument '" + arg + "'" };
+        }
+    }
+    return o;
+}

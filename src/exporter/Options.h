@@ -1,0 +1,25 @@
+// The exporter's command line.
+#pragma once
+
+#include "exporter/AllowList.h"
+
+#include <string>
+#include <variant>
+
+struct ExporterOptions {
+    std::string listenHost = "127.0.0.1";
+    int listenPort = 9746; // 0 picks a free port
+    AllowList allow = *AllowList::parse(AllowList::kDefault);
+    int maxProbes = 64;
+};
+
+struct ShowHelp { };
+struct ShowVersion { };
+struct UsageError {
+    std::string message;
+};
+
+std::variant<ExporterOptions, ShowHelp, ShowVersion, UsageError> parseOptions(
+    int argc, const char* const* argv);
+
+std::string usageText(const std::string& program);

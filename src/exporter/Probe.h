@@ -1,0 +1,40 @@
+// One probe: the device's address checked against the allow list, its document fetched by the
+// window's own client, its values read. Nothing is shared between probes.
+#pragma once
+
+#include "device/Connection.h"
+#include "device/HttpClient.h"
+#include "device/Resolver.h"
+#include "exporter/AllowList.h"
+#include "exporter/ProbeRequest.h"
+
+#include <netinet/in.h>
+#include <optional>
+#include <string>
+
+struct ProbeSettings {
+    int deadlineMs = HttpClient::kPollDeadlineMs;
+    int connectTimeoutMs = HttpClient::kConnectTimeoutMs;
+    NameResolver* resolver = &SystemResolver::instance();
+    Connector* connector = &TcpConnector::instance();
+};
+
+// Prometheus says how long it waits for a scrape; the probe ends this long before that, so that
+// a failed fetch is still reported as one.
+inline constexpr int kScrapeTimeoutMarginMs = 250;
+inline constexpr int kMinProbeDeadlineMs = 1;
+
+// min(the window's poll deadline, the header's seconds less the margin), at least 1 ms; the
+// window's deadline when the header is missing or not a positive number.
+int probeDeadlineMs(const std::optional<std::string>& scrapeTimeoutHeader);
+
+struct ProbeResult {
+    ProbeOutcome outcome;
+    std::optional<in_addr> forbidden; // set when the address is outside the allow list
+};
+
+ProbeResult runProbe(
+    const ProbeTarget& target, const AllowList& allow, const ProbeSettings& settings);
+
+// "192.168.1.20".
+std::string addressText(in_addr address);

@@ -1,0 +1,90 @@
+// quorix4600-exporter: sensor meters and RF gateways as Prometheus metrics, one device a scrape.
+#include "exporter/Exporter.h"
+#include "exporter/Options.h"
+#include "exporter/Server.h"
+
+#include <csignal>
+#include <cstdio>
+#include <mutex>
+#include <pthread.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+std::mutex logMutex;
+
+void logLine(const std::string& line)
+{
+    std::lock_guard lock(logMutex);
+    std::fprintf(stderr, "quorix4600-exporter: %s\n", line.c_str());
+    std::fflush(stderr);
+}
+
+// Running probes may hold their device up to the deadline; a stop does not wait for them.
+constexpr int kStopGraceMs = 500;
+
+[[noreturn]] void exitNow(int status)
+{
+    std::fflush(stdout);
+    std::fflush(stderr);
+    ::_exit(status);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const auto parsed = parseOptions(argc, argv);
+    if (std::holds_alternative<ShowHelp>(parsed)) {
+        std::fputs(usageText(argv[0]).c_str(), stdout);
+        return 0;
+    }
+    if (std::holds_alternative<ShowVersion>(parsed)) {
+        std::printf("quorix4600-exporter %s\n", QUORIX_VERSION);
+        return 0;
+    }
+    if (const auto* e = std::get_if<UsageError>(&parsed)) {
+        std::fprintf(
+            stderr, "quorix4600-exporter: %s\n%s", e->message.c_str(), usageText(argv[0]).c_str());
+        return 2;
+    }
+    const auto& options = std::get<ExporterOptions>(parsed);
+
+    // The signals go to one thread that stops the server; every other thread has them blocked.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    ExporterConfig config;
+    config.allow = options.allow;
+    config.maxProbes = options.maxProbes;
+    config.log = logLine;
+    Exporter exporter(config);
+    ExporterServer server(exporter, options.maxProbes);
+
+    std::string error;
+    const int port = server.bind(options.listenHost, options.listenPort, error);
+    if (port < 0) {
+        logLine("cannot listen on " + options.listenHost + ":" + std::to_string(options.listenPort)
+            + ": " + error);
+        return 1;
+    }
+    const bool v6 = options.listenHost.find(':') != std::string::npos;
+    logLine("listening on http://" + (v6 ? "[" + options.listenHost + "]" : options.listenHost)
+        + ":" + std::to_string(port) + " (probes may reach " + options.allow.text() + ")");
+
+    std::thread([&server, stopSignals] {
+        int signal = 0;
+        sigwait(&stopSignals, &signal);
+        server.stop();
+        std::this_thread::sleep_for(std::chrono::milliseconds(kStopGraceMs));
+        exitNow(0);
+    }).detach();
+
+    const bool served = server.run();
+    exitNow(served ? 0 : 1);
+}

@@ -1,0 +1,39 @@
+// What a device document says, read by the rules both the window and the exporter follow. Pure:
+// a document in, its texts out, verbatim (Windows-1252), "" for a missing tag; never fails.
+#pragma once
+
+#include <array>
+#include <string>
+#include <string_view>
+
+inline constexpr int kMeterSensors = 8;
+inline constexpr int kGatewayPlugs = 16;
+
+// Sensor i is the tags of index i: n<i>, t<i>, min<i>, max<i>, h<i>, l<i>, s<i>.
+struct SensorTexts {
+    std::string name, value, min, max, h, l, type;
+};
+
+struct SensorTableReading {
+    std::array<SensorTexts, kMeterSensors> sensors;
+    std::string date, time, firmware;
+};
+
+// Plug i is n<i> and t<i>.
+struct PlugTexts {
+    std::string name, state;
+};
+
+struct GatewayReading {
+    std::array<PlugTexts, kGatewayPlugs> plugs;
+    std::string date, time, firmware;
+};
+
+SensorTableReading readSensorTable(std::string_view document);
+GatewayReading readGateway(std::string_view document);
+
+// "Off" only for exactly "0"; a missing tag, "00", " 0" and "1" are all "On".
+inline const char* plugState(const std::string& t)
+{
+    return t == "0" ? "Off" : "On";
+}
