@@ -5,7 +5,7 @@ ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
 BUILD_PACKAGES=(g++ cmake ninja-build pkg-config qt6-base-dev qt6-charts-dev libqt6opengl6-dev libgl-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcurl4-openssl-dev fonts-dejavu-core fonts-liberation2
-  librsvg2-bin dpkg-dev desktop-file-utils appstream)
+  librsvg2-bin dpkg-dev desktop-file-utils appstream libcpp-httplib-dev prometheus)
 
 ensure_packages() {
   local missing=()
@@ -20,7 +20,17 @@ ensure_packages() {
   local sudo=()
   [ "$(id -u)" -ne 0 ] && sudo=(sudo)
   "${sudo[@]}" apt-get update -qq
+  # A package that ships a service (prometheus) must not start it: the tests start their own
+  # servers on loopback and ephemeral ports. policy-rc.d answering 101 forbids any start.
+  local policy=/usr/sbin/policy-rc.d added=
+  if [ ! -e "$policy" ]; then
+    printf '#!/bin/sh\nexit 101\n' | "${sudo[@]}" tee "$policy" >/dev/null
+    "${sudo[@]}" chmod 755 "$policy"
+    added=1
+  fi
   DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  [ -n "$added" ] && "${sudo[@]}" rm -f "$policy"
+  return 0
 }
 
 # Configures and builds one preset (dev or asan).
