@@ -7,6 +7,7 @@
 #include <httplib.h>
 #include <memory>
 #include <mutex>
+#include <sys/socket.h>
 #include <thread>
 
 namespace {
@@ -105,6 +106,12 @@ ExporterServer::ExporterServer(Exporter& exporter, int maxProbes)
     server_->set_read_timeout(5, 0);
     server_->set_write_timeout(5, 0);
     server_->set_payload_max_length(64 * 1024);
+    // SO_REUSEADDR only: the library's default, SO_REUSEPORT, lets a second exporter bind the same
+    // port and take half the scrapes instead of failing.
+    server_->set_socket_options([](int sock) {
+        int yes = 1;
+        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
     // Every method reaches the exporter, which answers what is not GET or HEAD with 405.
     server_->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
         if (req.method == "GET" || req.method == "HEAD")

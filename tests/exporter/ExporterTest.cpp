@@ -129,7 +129,12 @@ TEST(ExporterTest, OwnMetricsCountProbesAndPrometheusReadsThem)
         auto it = std::find_if(samples.begin(), samples.end(),
             [&](const std::string& s) { return s.rfind(name, 0) == 0; });
         ASSERT_NE(it, samples.end()) << name;
-        EXPECT_GT(std::stod(it->substr(std::string(name).size())), 0) << *it;
+        // A short test may not have used one clock tick of CPU yet.
+        const double value = std::stod(it->substr(std::string(name).size()));
+        if (std::string(name) == "process_cpu_seconds_total ")
+            EXPECT_GE(value, 0) << *it;
+        else
+            EXPECT_GT(value, 0) << *it;
     }
     EXPECT_EQ(sampleWithoutFamily(text), "");
     EXPECT_EQ(promtoolProblems(text), "");
