@@ -33,6 +33,12 @@ foreach(size 48 256)
 endforeach()
 add_custom_target(icons ALL DEPENDS ${icon_pngs})
 
+# Each package's licence, where Debian looks for it.
+install(FILES data/debian/copyright DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/quorix4600-monitor
+  COMPONENT monitor)
+install(FILES data/debian/copyright DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/quorix4600-exporter
+  COMPONENT exporter)
+
 # The exporter's unit goes where systemd looks for the units of packages (/usr/lib/systemd/system
 # in the package), its arguments to /etc/default. It is neither enabled nor started: what the
 # exporter may reach and where it listens is the user's choice, made in its arguments first.

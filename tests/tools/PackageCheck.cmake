@@ -50,6 +50,19 @@ function(expect_list what actual expected)
   endif()
 endfunction()
 
+# Debian's place for a package's licence.
+function(expect_copyright root package)
+  set(f "${root}/usr/share/doc/${package}/copyright")
+  if(NOT EXISTS "${f}")
+    message(FATAL_ERROR "missing from the package: ${f}")
+  endif()
+  file(SHA256 "${f}" got)
+  file(SHA256 "${SOURCE_DIR}/data/debian/copyright" want)
+  if(NOT got STREQUAL want)
+    message(FATAL_ERROR "${f} is not data/debian/copyright")
+  endif()
+endfunction()
+
 # The monitor: the window, its desktop entry, metainfo and icons, and nothing of the exporter.
 set(root "${scratch}/monitor")
 unpack("${monitor_deb}" "${root}" monitor)
@@ -62,6 +75,7 @@ foreach(f "${root}/usr/bin/Quorix4600Monitor"
     message(FATAL_ERROR "missing from the package: ${f}")
   endif()
 endforeach()
+expect_copyright("${root}" quorix4600-monitor)
 if(monitor_files MATCHES "exporter|systemd|^/etc/|;/etc/")
   message(FATAL_ERROR "the monitor's package holds the exporter's files: ${monitor_files}")
 endif()
@@ -102,14 +116,15 @@ if(NOT metainfo MATCHES "<release version=\"([^\"]*)\"" OR NOT CMAKE_MATCH_1 STR
   message(FATAL_ERROR "the newest release in the metainfo is not the package's version ${version}")
 endif()
 
-# The exporter: exactly its program, unit, arguments and examples; no Qt, no window.
+# The exporter: exactly its program, unit, arguments, licence and examples; no Qt, no window.
 set(root "${scratch}/exporter")
 unpack("${exporter_deb}" "${root}" exporter)
 set(examples /usr/share/doc/quorix4600-exporter/examples)
 set(expected
   /etc/default/quorix4600-exporter
   /usr/bin/quorix4600-exporter
-  /usr/lib/systemd/system/quorix4600-exporter.service)
+  /usr/lib/systemd/system/quorix4600-exporter.service
+  /usr/share/doc/quorix4600-exporter/copyright)
 foreach(f ${EXAMPLES})
   get_filename_component(name "${f}" NAME)
   list(APPEND expected "${examples}/${name}")
@@ -121,6 +136,7 @@ foreach(f ${EXAMPLES})
 endforeach()
 list(SORT expected)
 expect_list("the exporter's package holds" "${exporter_files}" "${expected}")
+expect_copyright("${root}" quorix4600-exporter)
 
 if(exporter_depends MATCHES "[Qq][Tt]6" OR NOT exporter_depends MATCHES "(^|[ ,])libc6([ ,(]|$)")
   message(FATAL_ERROR "the exporter's Depends should name libc6 and no Qt: ${exporter_depends}")
