@@ -104,7 +104,7 @@ set(CPACK_COMPONENTS_ALL monitor exporter)
 set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
-# Depends: from the libraries each package's binary links (dpkg-shlibdeps a package), so the
+# Depends: from the libraries each package's binary links (dpkg-shlibdeps on each), so the
 # monitor names this system's Qt 6 packages and the exporter none of them.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
