@@ -1,15 +1,19 @@
-# What a desktop needs to show the program (entry, icons, AppStream metainfo), the checks of
-# those files, and the Debian package built from the install rules with CPack. Included after
-# the install rules of the program itself, since CPack packs every rule given before it.
+# What a desktop needs to show the program (entry, icons, AppStream metainfo), what a server
+# needs to run the exporter (its systemd unit, its arguments, the examples for Prometheus and
+# Grafana), the checks of those files, and the two Debian packages built from the install
+# rules with CPack, one a component: quorix4600-monitor and quorix4600-exporter. Included after
+# the install rules of the programs themselves, since CPack packs every rule given before it.
 
 # The AppStream id; the desktop entry is named after it, so software centres find its launcher.
 set(QUORIX_APP_ID org.quorix4600monitor.monitor)
 set(QUORIX_ICON_NAME quorix4600-monitor)
 
-install(FILES data/${QUORIX_APP_ID}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
-install(FILES data/${QUORIX_APP_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+install(FILES data/${QUORIX_APP_ID}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications
+  COMPONENT monitor)
+install(FILES data/${QUORIX_APP_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo
+  COMPONENT monitor)
 install(FILES data/${QUORIX_ICON_NAME}.svg
-  DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps COMPONENT monitor)
 
 # Bitmaps for desktops and software centres that do not read SVG, rendered from the one source.
 find_program(RSVG_CONVERT rsvg-convert REQUIRED)
@@ -23,10 +27,39 @@ foreach(size 48 256)
     DEPENDS data/${QUORIX_ICON_NAME}.svg
     COMMENT "Rendering the ${size} px icon"
     VERBATIM)
-  install(FILES ${png} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps)
+  install(FILES ${png} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps
+    COMPONENT monitor)
   list(APPEND icon_pngs ${png})
 endforeach()
 add_custom_target(icons ALL DEPENDS ${icon_pngs})
+
+# Each package's licence, where Debian looks for it.
+install(FILES data/debian/copyright DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/quorix4600-monitor
+  COMPONENT monitor)
+install(FILES data/debian/copyright DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/quorix4600-exporter
+  COMPONENT exporter)
+
+# The exporter's unit goes where systemd looks for the units of packages (/usr/lib/systemd/system
+# in the package), its arguments to /etc/default. It is neither enabled nor started: what the
+# exporter may reach and where it listens is the user's choice, made in its arguments first.
+install(CODE "
+  set(QUORIX_SOURCE_DIR \"${PROJECT_SOURCE_DIR}\")
+  set(QUORIX_STAGING_DIR \"${CMAKE_CURRENT_BINARY_DIR}/exporter-install\")
+  set(QUORIX_BINDIR \"${CMAKE_INSTALL_BINDIR}\")
+  set(QUORIX_SYSCONFDIR \"${CMAKE_INSTALL_SYSCONFDIR}\")
+  include(\"${PROJECT_SOURCE_DIR}/cmake/InstallExporterService.cmake\")
+" COMPONENT exporter)
+set(QUORIX_EXPORTER_EXAMPLES
+  data/prometheus/prometheus.yml
+  data/prometheus/quorix4600-rules.yml
+  data/grafana/quorix4600.json)
+# The example scrape configuration arrives with the test that runs Prometheus on it.
+if(NOT EXISTS ${PROJECT_SOURCE_DIR}/data/prometheus/prometheus.yml)
+  message(WARNING "data/prometheus/prometheus.yml is missing: the exporter package leaves it out")
+  list(REMOVE_ITEM QUORIX_EXPORTER_EXAMPLES data/prometheus/prometheus.yml)
+endif()
+install(FILES ${QUORIX_EXPORTER_EXAMPLES}
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/quorix4600-exporter/examples COMPONENT exporter)
 
 if(BUILD_TESTING)
   # Missing tools are not skipped: the test fails to start, and CI says so.
@@ -47,9 +80,12 @@ if(BUILD_TESTING)
       ${CMAKE_CURRENT_SOURCE_DIR}/data/${QUORIX_APP_ID}.metainfo.xml)
   # A package built from sanitizer binaries would depend on the sanitizer runtimes.
   if(NOT QUORIX_SANITIZE)
-    add_test(NAME PackageInstallsTheProgramForTheDesktop
+    # A list in a test's command would be split into arguments: commas instead.
+    string(REPLACE ";" "," examples "${QUORIX_EXPORTER_EXAMPLES}")
+    add_test(NAME PackagesHoldTheMonitorAndTheExporter
       COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${PROJECT_BINARY_DIR} -DCPACK=${CMAKE_CPACK_COMMAND}
         -DAPPSTREAMCLI=${APPSTREAMCLI} -DAPP_ID=${QUORIX_APP_ID} -DICON_NAME=${QUORIX_ICON_NAME}
+        -DEXAMPLES=${examples} -DSOURCE_DIR=${PROJECT_SOURCE_DIR}
         -P ${CMAKE_CURRENT_SOURCE_DIR}/tests/tools/PackageCheck.cmake)
   endif()
 endif()
@@ -58,17 +94,44 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME quorix4600-monitor)
 set(CPACK_PACKAGE_VENDOR "Quorix 4600 Monitor maintainers")
 set(CPACK_PACKAGE_CONTACT "Quorix 4600 Monitor maintainers <maintainers@quorix4600monitor.example>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "monitor for an RF plug gateway and a sensor meter")
-string(CONCAT CPACK_PACKAGE_DESCRIPTION
+set(CPACK_STRIP_FILES ON)
+# The exporter's arguments live in /etc, outside the prefix: the packages are staged through
+# DESTDIR with the prefix /usr, so every path is the one apt installs.
+set(CPACK_SET_DESTDIR ON)
+set(CPACK_INSTALL_PREFIX /usr)
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL monitor exporter)
+set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION net)
+# Depends: from the libraries each package's binary links (dpkg-shlibdeps on each), so the
+# monitor names this system's Qt 6 packages and the exporter none of them.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+
+set(CPACK_DEBIAN_MONITOR_PACKAGE_NAME quorix4600-monitor)
+string(CONCAT CPACK_DEBIAN_MONITOR_DESCRIPTION
+  "monitor for an RF plug gateway and a sensor meter\n"
   "Quorix 4600 Monitor polls an RF gateway with up to 16 radio plugs and a sensor meter with up\n"
   "to 8 sensors on the local network once a second, and shows in one window the plug states,\n"
   "a table of every sensor, each device's date, time and firmware, and a sensor display with\n"
   "the user's own offset, multiplier and unit.")
-set(CPACK_STRIP_FILES ON)
-set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_SECTION net)
-# Depends: from the libraries the binary links, so it names this system's Qt 6 packages.
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+
+set(CPACK_DEBIAN_EXPORTER_PACKAGE_NAME quorix4600-exporter)
+string(CONCAT CPACK_DEBIAN_EXPORTER_DESCRIPTION
+  "Prometheus exporter for RF plug gateways and sensor meters\n"
+  "quorix4600-exporter reads the sensor meters and RF gateways Prometheus names in each scrape\n"
+  "and answers with their values, limits and plug states as metrics. It ships a systemd unit\n"
+  "(not enabled on install), example scrape configuration and alert rules, and a Grafana\n"
+  "dashboard.")
+set(CPACK_DEBIAN_EXPORTER_PACKAGE_SUGGESTS prometheus)
+# The arguments are the user's: dpkg keeps an edited copy on upgrade and asks before replacing it.
+set(exporter_control ${CMAKE_CURRENT_BINARY_DIR}/debian/exporter)
+file(WRITE ${exporter_control}/conffiles "/etc/default/quorix4600-exporter\n")
+foreach(script postinst prerm postrm)
+  configure_file(data/debian/quorix4600-exporter.${script} ${exporter_control}/${script} COPYONLY)
+endforeach()
+set(CPACK_DEBIAN_EXPORTER_PACKAGE_CONTROL_EXTRA
+  ${exporter_control}/conffiles ${exporter_control}/postinst ${exporter_control}/prerm
+  ${exporter_control}/postrm)
 include(CPack)

@@ -1,4 +1,6 @@
-# Installs the build into a temporary prefix and checks the files a desktop needs.
+# Installs the build into a temporary prefix and checks the files a desktop needs, and that the
+# exporter's unit runs the program and reads the arguments installed under that prefix (nothing
+# goes to /etc unless the prefix is /usr).
 set(prefix "${BUILD_DIR}/install-check")
 file(REMOVE_RECURSE "${prefix}")
 execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${prefix}"
@@ -11,7 +13,10 @@ foreach(f bin/Quorix4600Monitor
     share/metainfo/org.quorix4600monitor.monitor.metainfo.xml
     share/icons/hicolor/scalable/apps/quorix4600-monitor.svg
     share/icons/hicolor/48x48/apps/quorix4600-monitor.png
-    share/icons/hicolor/256x256/apps/quorix4600-monitor.png)
+    share/icons/hicolor/256x256/apps/quorix4600-monitor.png
+    bin/quorix4600-exporter
+    lib/systemd/system/quorix4600-exporter.service
+    etc/default/quorix4600-exporter)
   if(NOT EXISTS "${prefix}/${f}")
     message(FATAL_ERROR "missing after install: ${f}")
   endif()
@@ -19,5 +24,10 @@ endforeach()
 file(READ "${prefix}/share/applications/org.quorix4600monitor.monitor.desktop" desktop)
 if(NOT desktop MATCHES "Exec=Quorix4600Monitor" OR NOT desktop MATCHES "Icon=quorix4600-monitor")
   message(FATAL_ERROR "the desktop file does not start the monitor with its icon")
+endif()
+file(READ "${prefix}/lib/systemd/system/quorix4600-exporter.service" unit)
+if(NOT unit MATCHES "\nExecStart=${prefix}/bin/quorix4600-exporter \\$ARGS\n"
+    OR NOT unit MATCHES "\nEnvironmentFile=-${prefix}/etc/default/quorix4600-exporter\n")
+  message(FATAL_ERROR "the unit does not name the program and arguments under ${prefix}:\n${unit}")
 endif()
 file(REMOVE_RECURSE "${prefix}")

@@ -1,5 +1,8 @@
-# Builds the Debian package from this build tree, unpacks it into a scratch root as dpkg would
-# install it, and checks what a desktop and apt need from it.
+# Builds the Debian packages from this build tree, unpacks each into a scratch root as dpkg would
+# install it, and checks what a desktop, a server and apt need from them: quorix4600-monitor
+# with the window, quorix4600-exporter with the exporter, its unit, its arguments as a conffile
+# and the examples (EXAMPLES: paths below SOURCE_DIR, separated by commas).
+string(REPLACE "," ";" EXAMPLES "${EXAMPLES}")
 set(scratch "${BUILD_DIR}/package-check")
 file(REMOVE_RECURSE "${scratch}")
 execute_process(COMMAND "${CPACK}" -G DEB -B "${scratch}/out"
@@ -7,22 +10,64 @@ execute_process(COMMAND "${CPACK}" -G DEB -B "${scratch}/out"
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "cpack failed (${rc}):\n${out}")
 endif()
-file(GLOB debs "${scratch}/out/*.deb")
-list(LENGTH debs count)
-if(NOT count EQUAL 1)
-  message(FATAL_ERROR "expected one package, found: ${debs}")
+file(GLOB debs RELATIVE "${scratch}/out" "${scratch}/out/*.deb")
+list(SORT debs)
+if(NOT debs MATCHES "^quorix4600-exporter_([0-9.]+-[0-9]+)_([a-z0-9]+)\\.deb;quorix4600-monitor_([0-9.]+-[0-9]+)_([a-z0-9]+)\\.deb$"
+    OR NOT CMAKE_MATCH_1 STREQUAL CMAKE_MATCH_3 OR NOT CMAKE_MATCH_2 STREQUAL CMAKE_MATCH_4)
+  message(FATAL_ERROR "expected quorix4600-exporter and quorix4600-monitor of one version, found: ${debs}")
 endif()
-get_filename_component(deb_name "${debs}" NAME)
-if(NOT deb_name MATCHES "^quorix4600-monitor_[0-9.]+-[0-9]+_[a-z0-9]+\\.deb$")
-  message(FATAL_ERROR "not a Debian package file name: ${deb_name}")
-endif()
+set(monitor_deb "${scratch}/out/quorix4600-monitor_${CMAKE_MATCH_3}_${CMAKE_MATCH_4}.deb")
+set(exporter_deb "${scratch}/out/quorix4600-exporter_${CMAKE_MATCH_1}_${CMAKE_MATCH_2}.deb")
 
-execute_process(COMMAND dpkg -x "${debs}" "${scratch}/root" RESULT_VARIABLE rc)
-if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "dpkg -x failed: ${rc}")
-endif()
-set(share "${scratch}/root/usr/share")
-foreach(f "${scratch}/root/usr/bin/Quorix4600Monitor"
+# Unpacks DEB into ROOT; sets <prefix>_files (every file and link, as paths from /),
+# <prefix>_depends and <prefix>_control (the names of the control members).
+function(unpack deb root prefix)
+  execute_process(COMMAND dpkg-deb -x "${deb}" "${root}" RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "dpkg-deb -x ${deb} failed: ${rc}")
+  endif()
+  file(GLOB_RECURSE files LIST_DIRECTORIES false RELATIVE "${root}" "${root}/*")
+  list(TRANSFORM files PREPEND "/")
+  list(SORT files)
+  execute_process(COMMAND dpkg-deb -f "${deb}" Depends OUTPUT_VARIABLE depends
+    OUTPUT_STRIP_TRAILING_WHITESPACE)
+  execute_process(COMMAND dpkg-deb -e "${deb}" "${root}.control" RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "dpkg-deb -e ${deb} failed: ${rc}")
+  endif()
+  file(GLOB control RELATIVE "${root}.control" "${root}.control/*")
+  list(SORT control)
+  set(${prefix}_files "${files}" PARENT_SCOPE)
+  set(${prefix}_depends "${depends}" PARENT_SCOPE)
+  set(${prefix}_control "${control}" PARENT_SCOPE)
+endfunction()
+
+function(expect_list what actual expected)
+  if(NOT actual STREQUAL expected)
+    string(REPLACE ";" "\n  " actual "${actual}")
+    string(REPLACE ";" "\n  " expected "${expected}")
+    message(FATAL_ERROR "${what}:\n  ${actual}\nexpected:\n  ${expected}")
+  endif()
+endfunction()
+
+# Debian's place for a package's licence.
+function(expect_copyright root package)
+  set(f "${root}/usr/share/doc/${package}/copyright")
+  if(NOT EXISTS "${f}")
+    message(FATAL_ERROR "missing from the package: ${f}")
+  endif()
+  file(SHA256 "${f}" got)
+  file(SHA256 "${SOURCE_DIR}/data/debian/copyright" want)
+  if(NOT got STREQUAL want)
+    message(FATAL_ERROR "${f} is not data/debian/copyright")
+  endif()
+endfunction()
+
+# The monitor: the window, its desktop entry, metainfo and icons, and nothing of the exporter.
+set(root "${scratch}/monitor")
+unpack("${monitor_deb}" "${root}" monitor)
+set(share "${root}/usr/share")
+foreach(f "${root}/usr/bin/Quorix4600Monitor"
     "${share}/applications/${APP_ID}.desktop"
     "${share}/metainfo/${APP_ID}.metainfo.xml"
     "${share}/icons/hicolor/scalable/apps/${ICON_NAME}.svg")
@@ -30,6 +75,10 @@ foreach(f "${scratch}/root/usr/bin/Quorix4600Monitor"
     message(FATAL_ERROR "missing from the package: ${f}")
   endif()
 endforeach()
+expect_copyright("${root}" quorix4600-monitor)
+if(monitor_files MATCHES "exporter|systemd|^/etc/|;/etc/")
+  message(FATAL_ERROR "the monitor's package holds the exporter's files: ${monitor_files}")
+endif()
 foreach(size 48 256)
   set(png "${share}/icons/hicolor/${size}x${size}/apps/${ICON_NAME}.png")
   if(NOT EXISTS "${png}")
@@ -48,22 +97,78 @@ foreach(size 48 256)
 endforeach()
 
 # The metainfo's launchable must name the desktop entry installed beside it.
-execute_process(COMMAND "${APPSTREAMCLI}" validate-tree --no-net --explain "${scratch}/root"
+execute_process(COMMAND "${APPSTREAMCLI}" validate-tree --no-net --explain "${root}"
   RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "appstreamcli validate-tree failed (${rc}):\n${out}")
 endif()
 
-execute_process(COMMAND dpkg-deb -f "${debs}" Depends OUTPUT_VARIABLE depends RESULT_VARIABLE rc)
-if(NOT rc EQUAL 0 OR NOT depends MATCHES "(^|[ ,])libqt6widgets6([ ,(]|$)")
-  message(FATAL_ERROR "Depends does not name the Qt 6 widgets library: ${depends}")
+if(NOT monitor_depends MATCHES "(^|[ ,])libqt6widgets6([ ,(]|$)")
+  message(FATAL_ERROR "Depends does not name the Qt 6 widgets library: ${monitor_depends}")
 endif()
+expect_list("the monitor's control members" "${monitor_control}" "control;md5sums")
 # A new version needs its release entry, or software centres show the old one.
-execute_process(COMMAND dpkg-deb -f "${debs}" Version OUTPUT_VARIABLE version
+execute_process(COMMAND dpkg-deb -f "${monitor_deb}" Version OUTPUT_VARIABLE version
   OUTPUT_STRIP_TRAILING_WHITESPACE)
 string(REGEX REPLACE "-[^-]*$" "" version "${version}")
 file(READ "${share}/metainfo/${APP_ID}.metainfo.xml" metainfo)
 if(NOT metainfo MATCHES "<release version=\"([^\"]*)\"" OR NOT CMAKE_MATCH_1 STREQUAL version)
   message(FATAL_ERROR "the newest release in the metainfo is not the package's version ${version}")
 endif()
+
+# The exporter: exactly its program, unit, arguments, licence and examples; no Qt, no window.
+set(root "${scratch}/exporter")
+unpack("${exporter_deb}" "${root}" exporter)
+set(examples /usr/share/doc/quorix4600-exporter/examples)
+set(expected
+  /etc/default/quorix4600-exporter
+  /usr/bin/quorix4600-exporter
+  /usr/lib/systemd/system/quorix4600-exporter.service
+  /usr/share/doc/quorix4600-exporter/copyright)
+foreach(f ${EXAMPLES})
+  get_filename_component(name "${f}" NAME)
+  list(APPEND expected "${examples}/${name}")
+  file(SHA256 "${SOURCE_DIR}/${f}" want)
+  file(SHA256 "${root}${examples}/${name}" got)
+  if(NOT got STREQUAL want)
+    message(FATAL_ERROR "${examples}/${name} is not ${f}")
+  endif()
+endforeach()
+list(SORT expected)
+expect_list("the exporter's package holds" "${exporter_files}" "${expected}")
+expect_copyright("${root}" quorix4600-exporter)
+
+if(exporter_depends MATCHES "[Qq][Tt]6" OR NOT exporter_depends MATCHES "(^|[ ,])libc6([ ,(]|$)")
+  message(FATAL_ERROR "the exporter's Depends should name libc6 and no Qt: ${exporter_depends}")
+endif()
+execute_process(COMMAND ldd "${root}/usr/bin/quorix4600-exporter" OUTPUT_VARIABLE libraries)
+if(libraries MATCHES "libQt")
+  message(FATAL_ERROR "the exporter links Qt:\n${libraries}")
+endif()
+
+# An upgrade keeps the user's arguments: the file is a conffile.
+expect_list("the exporter's control members" "${exporter_control}"
+  "conffiles;control;md5sums;postinst;postrm;prerm")
+file(STRINGS "${root}.control/conffiles" conffiles)
+expect_list("the exporter's conffiles" "${conffiles}" "/etc/default/quorix4600-exporter")
+
+# The unit runs the packaged program with the packaged arguments, and the install leaves it off:
+# no maintainer script enables, starts or (re)starts it, only try-restart on upgrade.
+file(READ "${root}/usr/lib/systemd/system/quorix4600-exporter.service" unit)
+if(NOT unit MATCHES "\nExecStart=/usr/bin/quorix4600-exporter \\$ARGS\n"
+    OR NOT unit MATCHES "\nEnvironmentFile=-/etc/default/quorix4600-exporter\n")
+  message(FATAL_ERROR "the unit does not run the packaged program with its arguments:\n${unit}")
+endif()
+file(STRINGS "${root}/etc/default/quorix4600-exporter" args REGEX "^ARGS=")
+expect_list("the arguments file's ARGS line" "${args}" "ARGS=\"\"")
+foreach(script postinst prerm postrm)
+  file(READ "${root}.control/${script}" text)
+  if(text MATCHES "(systemctl|deb-systemd-invoke|deb-systemd-helper|update-rc\\.d)[^\n]*( enable| start| restart| reload-or-restart| --now| unmask)")
+    message(FATAL_ERROR "${script} enables or starts the exporter:\n${text}")
+  endif()
+  execute_process(COMMAND sh -n "${root}.control/${script}" RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "${script} is not a shell script sh can read")
+  endif()
+endforeach()
 file(REMOVE_RECURSE "${scratch}")
