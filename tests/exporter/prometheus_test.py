@@ -49,7 +49,7 @@ METERS = [
      ("Café Straße", "-3.25", "-10", "1.5", "-20", "5", "Temp"),
      ("Zähler", "1013.125", "990", "1030", "1050", "950", "Pres"),
      ("kein Wert", "---", "", "", "", "", "")],
-    [("Außen", "7", "-2", "12", "35", "-15", "Temp")],
+    [("Außen", "41", "-2", "41", "35", "-15", "Temp")],  # above its limits
 ]
 GATEWAYS = [
     [("Lampe \"Flur\"", "1"), ("Pumpe\\Keller", "0"), ("Heizlüfter", "00"), ("Ofen", "0")],
@@ -279,6 +279,99 @@ class PrometheusRun(unittest.TestCase):
         # The exporter's own scrape may come just before the devices' last ones.
         self.assertGreaterEqual(probes[("meter", "success")], 2 * (SCRAPES - 1))
         self.assertGreaterEqual(probes[("gateway", "failure")], SCRAPES - 1)
+
+    def test_the_shipped_rules_run_and_the_failing_devices_are_pending(self):
+        groups = json.loads(http_get(self.api + "rules"))["data"]["groups"]
+        rules = {r["name"]: r for g in groups for r in g["rules"]}
+        self.assertEqual(set(rules), {"QuorixSensorOutsideLimits", "QuorixDeviceProbeFailing",
+                                      "QuorixExporterDown"})
+        for name, rule in rules.items():
+            self.assertEqual(rule["health"], "ok", (name, rule.get("lastError")))
+        # Their two minutes have not passed: pending, not firing.
+        failing = {a["labels"]["instance"]: a["state"] for a in rules[
+            "QuorixDeviceProbeFailing"]["alerts"]}
+        self.assertEqual(failing, {self.meters[-1].address: "pending",
+                                   self.gateways[-1].address: "pending"})
+        outside = [(a["labels"]["instance"], a["labels"]["name"], a["state"])
+                   for a in rules["QuorixSensorOutsideLimits"]["alerts"]]
+        self.assertEqual(outside, [(self.meters[1].address, "Außen", "pending")])
+
+    def test_every_dashboard_panel_finds_data(self):
+        with open(os.path.join(DATA, "..", "grafana", "quorix4600.json")) as f:
+            dashboard = json.load(f)
+        choices = self.variable_choices(dashboard)
+        panels = list(all_panels(dashboard["panels"]))
+        queried = 0
+        for panel in panels:
+            for target in panel.get("targets", []):
+                expr = target.get("expr")
+                if not expr:
+                    continue
+                queried += 1
+                with self.subTest(panel=panel.get("title"), expr=expr):
+                    # A panel shows data when one choice of each variable gives it some.
+                    found = [e for e in substitutions(expr, choices) if self.query_range(e)]
+                    self.assertTrue(found, "no data for any choice of " + str(choices))
+        self.assertGreater(queried, 0)
+
+    def variable_choices(self, dashboard):
+        """{name: [values...]} of the dashboard's query variables, asked of Prometheus."""
+        choices = {}
+        for var in dashboard.get("templating", {}).get("list", []):
+            if var.get("type") != "query":
+                continue
+            definition = var.get("definition") or var.get("query")
+            if isinstance(definition, dict):
+                definition = definition.get("query")
+            # label_values(METRIC, LABEL), METRIC naming the variables before it.
+            inside = definition[definition.index("(") + 1:definition.rindex(")")]
+            metric, _, label = inside.rpartition(",")
+            for name, values in choices.items():
+                metric = metric.replace("$" + name, "|".join(values))
+            values = {s["metric"].get(label.strip(), "")
+                      for s in self.query(metric.strip() or "up")}
+            if var.get("includeAll") and var.get("allValue"):
+                values.add(var["allValue"])
+            self.assertTrue(values, "variable %s has no values" % var["name"])
+            choices[var["name"]] = sorted(values)
+        return choices
+
+    @classmethod
+    def query_range(cls, expr):
+        end = time.time()
+        answer = json.loads(http_get(cls.api + "query_range?" + urllib.parse.urlencode(
+            {"query": expr, "start": end - 60, "end": end, "step": 1})))
+        if answer["status"] != "success":
+            raise RuntimeError(answer)
+        return answer["data"]["result"]
+
+
+def all_panels(panels):
+    for panel in panels:
+        yield panel
+        yield from all_panels(panel.get("panels", []))
+
+
+# Grafana's own interval variables, as a 1 s scrape over a minute's range would make them.
+BUILT_IN = {"__rate_interval": "15s", "__interval": "1s", "__range": "60s",
+            "__interval_ms": "1000", "__range_s": "60"}
+
+
+def substitutions(expr, choices):
+    """The expression with every combination of the variables' values put in."""
+    for name, value in BUILT_IN.items():
+        expr = expr.replace("${%s}" % name, value).replace("$" + name, value)
+    exprs = [expr]
+    for name in sorted(choices, key=len, reverse=True):
+        nxt = []
+        for e in exprs:
+            if "$" + name not in e and "${%s}" % name not in e:
+                nxt.append(e)
+                continue
+            for value in choices[name]:
+                nxt.append(e.replace("${%s}" % name, value).replace("$" + name, value))
+        exprs = nxt
+    return exprs
 
 
 if __name__ == "__main__":
