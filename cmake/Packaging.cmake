@@ -49,15 +49,13 @@ install(CODE "
   set(QUORIX_SYSCONFDIR \"${CMAKE_INSTALL_SYSCONFDIR}\")
   include(\"${PROJECT_SOURCE_DIR}/cmake/InstallExporterService.cmake\")
 " COMPONENT exporter)
+# The scrape configuration and its two target files go together: it reads them from its folder.
 set(QUORIX_EXPORTER_EXAMPLES
   data/prometheus/prometheus.yml
+  data/prometheus/quorix4600-meters.yml
+  data/prometheus/quorix4600-gateways.yml
   data/prometheus/quorix4600-rules.yml
   data/grafana/quorix4600.json)
-# The example scrape configuration arrives with the test that runs Prometheus on it.
-if(NOT EXISTS ${PROJECT_SOURCE_DIR}/data/prometheus/prometheus.yml)
-  message(WARNING "data/prometheus/prometheus.yml is missing: the exporter package leaves it out")
-  list(REMOVE_ITEM QUORIX_EXPORTER_EXAMPLES data/prometheus/prometheus.yml)
-endif()
 install(FILES ${QUORIX_EXPORTER_EXAMPLES}
   DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/quorix4600-exporter/examples COMPONENT exporter)
 

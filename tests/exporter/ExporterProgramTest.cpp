@@ -159,8 +159,9 @@ TEST(ExporterProgramTest, CommandLineMistakesExitWithTheUsage)
         EXPECT_EQ(WEXITSTATUS(st), c.status);
         EXPECT_NE((p.stdoutText + p.stderrText).find(c.says), std::string::npos)
             << p.stdoutText << p.stderrText;
-        if (c.status == 2)
+        if (c.status == 2) {
             EXPECT_NE(p.stderrText.find("usage: "), std::string::npos);
+        }
     }
 }
 
@@ -214,8 +215,9 @@ TEST(ExporterProgramTest, ServesItsEndpointsOverHttp)
     for (const auto& c : cases) {
         const std::string answer = get(p.port, c.method, c.path);
         EXPECT_EQ(answer.rfind(c.status, 0), 0u) << c.method << " " << c.path << ": " << answer;
-        if (std::string(c.method) == "HEAD")
+        if (std::string(c.method) == "HEAD") {
             EXPECT_EQ(bodyOf(answer), "");
+        }
     }
 }
 

@@ -85,10 +85,12 @@ TEST(ExporterTest, EveryPathAndParameterHasItsAnswer)
         EXPECT_EQ(r.status, c.status);
         EXPECT_NE(r.body.find(c.body), std::string::npos) << r.body;
         EXPECT_EQ(r.contentType.rfind(c.contentType, 0), 0u) << r.contentType;
-        if (r.status != 200)
+        if (r.status != 200) {
             EXPECT_EQ(r.body.find('\n'), r.body.size() - 1) << "one line";
-        if (r.status == 405)
+        }
+        if (r.status == 405) {
             EXPECT_EQ(r.headers, (decltype(r.headers) { { "Allow", "GET, HEAD" } }));
+        }
     }
     EXPECT_TRUE(logged.empty());
 }
@@ -131,10 +133,11 @@ TEST(ExporterTest, OwnMetricsCountProbesAndPrometheusReadsThem)
         ASSERT_NE(it, samples.end()) << name;
         // A short test may not have used one clock tick of CPU yet.
         const double value = std::stod(it->substr(std::string(name).size()));
-        if (std::string(name) == "process_cpu_seconds_total ")
+        if (std::string(name) == "process_cpu_seconds_total ") {
             EXPECT_GE(value, 0) << *it;
-        else
+        } else {
             EXPECT_GT(value, 0) << *it;
+        }
     }
     EXPECT_EQ(sampleWithoutFamily(text), "");
     EXPECT_EQ(promtoolProblems(text), "");

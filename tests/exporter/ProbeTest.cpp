@@ -124,10 +124,11 @@ TEST(ProbeTest, FailuresAreReportedWithTheProgramsMessageWithinTheDeadline)
         const ProbeResult r = runProbe(loopbackTarget(port), defaultAllow(), shortSettings());
         const double took = secondsSince(start);
         ASSERT_FALSE(r.outcome.document);
-        if (!row.message.empty())
+        if (!row.message.empty()) {
             EXPECT_EQ(cp1252::toUtf8(r.outcome.error), row.message);
-        else
+        } else {
             EXPECT_FALSE(r.outcome.error.empty());
+        }
         EXPECT_LE(took, kShortDeadlineMs / 1000.0 + kSlackSeconds);
         EXPECT_LE(r.outcome.durationSeconds, took);
 
