@@ -99,7 +99,8 @@ TEST(DocumentReadingTest, HostileShapesReadAsTheirTagsAlone)
     };
     for (const char* d : docs)
         expectSameAsPlain(d);
-    expectSameAsPlain(std::string("<t0>a\0b</t0><n0>\0</n0>", 24));
+    static const char withNuls[] = "<t0>a\0b</t0><n0>\0</n0>";
+    expectSameAsPlain(std::string(withNuls, sizeof withNuls - 1));
 }
 
 TEST(DocumentReadingTest, RandomDocumentsOfTagFragmentsReadAsTheirTagsAlone)
