@@ -9,6 +9,7 @@
 #include <ctime>
 #include <map>
 #include <netinet/in.h>
+#include <random>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <thread>
@@ -26,6 +27,9 @@ constexpr size_t kMaxPendingRequest = 65536; // bytes of a request without its b
 constexpr int kMaxWaitMs = 200;
 // How often a run of free consecutive ports is looked for before giving up.
 constexpr int kPortRunAttempts = 100;
+constexpr uint32_t kFirstUnprivilegedPort = 1024;
+// Free runs are looked for from here up, above the ports local services commonly use.
+constexpr uint32_t kQuietPortsFrom = 10000;
 
 struct Client {
     int fd;
@@ -108,6 +112,18 @@ void closeAll(std::vector<SimDevice>& devices)
     }
 }
 
+// The lowest local port the system hands out to outgoing connections.
+uint32_t lowestEphemeralPort()
+{
+    unsigned low = 32768, high = 60999;
+    if (FILE* f = std::fopen("/proc/sys/net/ipv4/ip_local_port_range", "r")) {
+        if (std::fscanf(f, "%u %u", &low, &high) != 2)
+            low = 32768;
+        std::fclose(f);
+    }
+    return low;
+}
+
 // Binds devices[i] to first + i for every i; false with errno and the failing index set.
 bool bindRun(std::vector<SimDevice>& devices, uint32_t first, size_t& failed)
 {
@@ -135,17 +151,32 @@ bool bindConsecutive(std::vector<SimDevice>& devices, const char* program)
         explainBindFailure(devices[failed], err, program);
         return false;
     }
-    // The system picks a free first port; the run follows it unless one of the next is taken.
+    // Below the range the system hands out to outgoing connections, where no client of another
+    // program holds a port for a while after each connection, a run is free; the first port is
+    // picked at random so that two simulators do not keep colliding. Where that range leaves no
+    // room, the system picks the first port and the run follows it.
+    const uint32_t ephemeralLow = lowestEphemeralPort();
+    const uint32_t lowest = ephemeralLow >= kQuietPortsFrom + devices.size()
+        ? kQuietPortsFrom
+        : kFirstUnprivilegedPort;
+    const bool below = ephemeralLow >= lowest + devices.size();
+    std::mt19937 random(std::random_device {}());
     for (int attempt = 0; attempt < kPortRunAttempts; ++attempt) {
-        Endpoint probe = devices.front().endpoint;
-        probe.port = 0;
-        const int fd = bindTo(probe);
-        if (fd < 0) {
-            explainBindFailure(devices.front(), errno, program);
-            return false;
+        uint32_t first;
+        if (below) {
+            first = lowest
+                + random() % static_cast<uint32_t>(ephemeralLow - lowest - devices.size() + 1);
+        } else {
+            Endpoint probe = devices.front().endpoint;
+            probe.port = 0;
+            const int fd = bindTo(probe);
+            if (fd < 0) {
+                explainBindFailure(devices.front(), errno, program);
+                return false;
+            }
+            first = boundPort(fd);
+            ::close(fd);
         }
-        const uint32_t first = boundPort(fd);
-        ::close(fd);
         if (first + devices.size() - 1 > 65535)
             continue;
         if (bindRun(devices, first, failed))
