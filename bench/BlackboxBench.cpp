@@ -5,8 +5,8 @@
 // latency ratio is the median of the per-round ratios of median latencies; the CPU time per probe
 // is each exporter's utime + stime over its own batches, from /proc.
 //   bench_blackbox [--rounds=N] [--probes=N]   (Google Benchmark's flags are ignored)
-#include "ChildProcess.h"
 #include "HttpGet.h"
+#include "support/ChildProcess.h"
 
 #include <algorithm>
 #include <chrono>

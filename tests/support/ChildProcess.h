@@ -1,6 +1,6 @@
-// A program the benchmark starts (a simulator, an exporter), its output in a file, its CPU time
-// and memory read from /proc. Ended when the object goes, and by the kernel should the
-// benchmark itself die first.
+// A program a test or benchmark starts (a simulator, an exporter), its output in a file, its CPU
+// time and memory read from /proc. Ended when the object goes, and by the kernel should the
+// starting process die first.
 #pragma once
 
 #include <chrono>
@@ -85,9 +85,20 @@ public:
         int status = 0;
         if (::waitpid(pid_, &status, WNOHANG) == pid_) {
             pid_ = -1;
+            exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
             return false;
         }
         return true;
+    }
+
+    // The exit code once the program ends within `timeoutMs`; nullopt while it runs, -1 when a
+    // signal ended it.
+    std::optional<int> exitCode(int timeoutMs)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (running() && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return running() ? std::nullopt : exitCode_;
     }
 
     // utime + stime so far, in seconds.
@@ -128,6 +139,7 @@ public:
         if (pid_ <= 0)
             return;
         ::kill(pid_, SIGTERM);
+        ::kill(pid_, SIGCONT); // a stopped program takes the SIGTERM once it goes on
         for (int i = 0; i < 200; ++i) {
             int status = 0;
             if (::waitpid(pid_, &status, WNOHANG) == pid_) {
@@ -144,4 +156,5 @@ public:
 private:
     std::string log_;
     pid_t pid_ = -1;
+    std::optional<int> exitCode_;
 };
