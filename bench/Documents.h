@@ -6,11 +6,10 @@
 #include <string>
 #include <vector>
 
-// A sensor meter document of about 3 KB: the simulator's tags plus the kind of extra markup real
-// firmware carries (status blocks, comments, attributes).
-inline std::string meterDocument3k()
+// A device document of about 3 KB: the simulator's tags plus the kind of extra markup real
+// firmware carries (status blocks, comments, attributes) before them.
+inline std::string withStatusMarkup(const std::string& doc)
 {
-    std::string doc = sim::meterDocument(1234.5, 1765870000);
     std::string extra = "<status>\r\n";
     for (int i = 0; extra.size() + doc.size() < 3000; ++i) {
         const std::string n = std::to_string(i);
@@ -22,13 +21,33 @@ inline std::string meterDocument3k()
 }
 
 // About 1 MB: markup-dense filler before the same tags, so every look-up crosses it.
-inline std::string meterDocument1m()
+inline std::string withLogFiller(const std::string& doc)
 {
     std::string filler;
     const std::string piece = "<p><b>log</b> <i>entry</i> <a href=\"/l\">x</a></p>\r\n";
     while (filler.size() < (1 << 20))
         filler += piece;
-    return filler + meterDocument3k();
+    return filler + doc;
+}
+
+inline std::string meterDocument3k()
+{
+    return withStatusMarkup(sim::meterDocument(1234.5, 1765870000));
+}
+
+inline std::string meterDocument1m()
+{
+    return withLogFiller(meterDocument3k());
+}
+
+inline std::string gatewayDocument3k()
+{
+    return withStatusMarkup(sim::rfDocument(1234.5, 1765870000));
+}
+
+inline std::string gatewayDocument1m()
+{
+    return withLogFiller(gatewayDocument3k());
 }
 
 // The 59 tag names of one sensor meter poll, in the order the poll asks for them.

@@ -1,14 +1,21 @@
 #include "device/TagScan.h"
 
-#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
 namespace {
 
+constexpr std::array<bool, 256> kNameBytes = [] {
+    std::array<bool, 256> t {};
+    for (int c = 0; c < 256; ++c)
+        t[static_cast<size_t>(c)]
+            = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    return t;
+}();
+
 bool isNameByte(unsigned char c)
 {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    return kNameBytes[c];
 }
 
 } // namespace
@@ -28,35 +35,30 @@ TagSet::TagSet(const std::vector<std::string>& names)
         }
         if (find(name) >= 0)
             throw std::invalid_argument("tag given twice: " + name);
-        size_t slot = slotOf(name);
-        while (slots_[slot] != 0)
+        const Key key = keyOf(name);
+        size_t slot = slotOf(key);
+        while (slots_[slot].index >= 0)
             slot = (slot + 1) & (kSlots - 1);
-        slots_[slot] = static_cast<int16_t>(i + 1);
-        firstBytes_[static_cast<unsigned char>(name[0])] = true;
-        minSize_ = std::min(minSize_, name.size());
-        maxSize_ = std::max(maxSize_, name.size());
+        slots_[slot] = { key, static_cast<int>(i) };
     }
 }
 
-size_t TagSet::slotOf(std::string_view name)
+TagSet::Key TagSet::keyOf(std::string_view name)
 {
-    size_t h = name.size();
-    for (unsigned char c : name)
-        h = h * 31 + c;
-    return (h ^ (h >> 7)) & (kSlots - 1);
+    Key key;
+    for (size_t i = 0; i < name.size() && i < kMaxNameSize; ++i) {
+        const uint64_t byte = static_cast<unsigned char>(name[i]);
+        (i < 8 ? key.low : key.high) |= byte << (8 * (i % 8));
+    }
+    return key;
 }
 
 int TagSet::find(std::string_view name) const
 {
-    if (name.size() < minSize_ || name.size() > maxSize_
-        || !firstBytes_[static_cast<unsigned char>(name[0])])
+    // A zero byte would pad a shorter name's key; names never hold one.
+    if (name.empty() || name.size() > kMaxNameSize || name.find('\0') != std::string_view::npos)
         return -1;
-    for (size_t slot = slotOf(name); slots_[slot] != 0; slot = (slot + 1) & (kSlots - 1)) {
-        const size_t i = static_cast<size_t>(slots_[slot] - 1);
-        if (names_[i] == name)
-            return static_cast<int>(i);
-    }
-    return -1;
+    return find(keyOf(name));
 }
 
 std::vector<std::string_view> scanTags(std::string_view document, const TagSet& tags)
@@ -82,13 +84,19 @@ std::vector<std::string_view> scanTags(std::string_view document, const TagSet& 
         const bool closing = q < size && data[q] == '/';
         if (closing)
             ++q;
+        // The name's key is built as it is read: letters and digits are never zero.
         const size_t nameStart = q;
-        while (q < size && q - nameStart <= TagSet::kMaxNameSize
-            && isNameByte(static_cast<unsigned char>(data[q])))
+        TagSet::Key key;
+        while (q < size && q - nameStart < TagSet::kMaxNameSize
+            && isNameByte(static_cast<unsigned char>(data[q]))) {
+            const size_t k = q - nameStart;
+            (k < 8 ? key.low : key.high) |= uint64_t(static_cast<unsigned char>(data[q]))
+                << (8 * (k % 8));
             ++q;
+        }
         if (q == nameStart || q >= size || data[q] != '>')
             continue;
-        const int i = tags.find(document.substr(nameStart, q - nameStart));
+        const int i = tags.find(key);
         if (i < 0)
             continue;
         Found& f = found[static_cast<size_t>(i)];

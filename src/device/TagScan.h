@@ -22,14 +22,39 @@ public:
     // The index of `name`, or -1.
     int find(std::string_view name) const;
 
+    // A name of at most kMaxNameSize bytes as two words, its bytes in order from the low end,
+    // zero-filled: two names are equal when their keys are.
+    struct Key {
+        uint64_t low = 0, high = 0;
+        bool operator==(const Key&) const = default;
+    };
+    static Key keyOf(std::string_view name);
+    // The index of the name whose key this is, or -1.
+    int find(const Key& key) const
+    {
+        for (size_t slot = slotOf(key);; slot = (slot + 1) & (kSlots - 1)) {
+            const Slot& s = slots_[slot];
+            if (s.index < 0)
+                return -1;
+            if (s.key == key)
+                return s.index;
+        }
+    }
+
 private:
     static constexpr size_t kSlots = 256; // a power of two, at least four times kMaxTags
-    static size_t slotOf(std::string_view name);
+    static size_t slotOf(const Key& key)
+    {
+        const uint64_t h = (key.low ^ (key.high * 0x9E3779B97F4A7C15ull)) * 0xBF58476D1CE4E5B9ull;
+        return static_cast<size_t>(h >> 56) & (kSlots - 1);
+    }
 
+    struct Slot {
+        Key key;
+        int index = -1; // -1 for empty
+    };
     std::vector<std::string> names_;
-    std::array<int16_t, kSlots> slots_ {}; // index + 1, 0 for empty
-    std::array<bool, 256> firstBytes_ {};
-    size_t minSize_ = kMaxNameSize, maxSize_ = 0;
+    std::array<Slot, kSlots> slots_ {};
 };
 
 // For every tag of `tags`, what GetTagValue(document, tag) returns, as a view into `document`:

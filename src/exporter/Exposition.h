@@ -21,6 +21,9 @@ using Label = std::pair<std::string_view, std::string_view>;
 // its samples, each on one line.
 class ExpositionWriter {
 public:
+    // `expectedSize`: the bytes the text will likely take, reserved up front.
+    explicit ExpositionWriter(size_t expectedSize = 0) { text_.reserve(expectedSize); }
+
     void family(std::string_view name, std::string_view type, std::string_view help);
     // Label values are UTF-8 and escaped here.
     void sample(std::string_view name, std::initializer_list<Label> labels, double value);
@@ -33,5 +36,7 @@ public:
     std::string take() { return std::move(text_); }
 
 private:
+    void appendNameAndLabels(std::string_view name, std::initializer_list<Label> labels);
+
     std::string text_;
 };

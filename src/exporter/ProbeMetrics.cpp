@@ -12,6 +12,9 @@ static_assert(kLabelTextCap == kHistoryTextCap);
 
 namespace {
 
+// A meter's exposition with ordinary names takes about 3.2 KB.
+constexpr size_t kProbeTextReserve = 4096;
+
 // A device text (Windows-1252) as a label value: cut, then UTF-8.
 std::string labelText(std::string_view text)
 {
@@ -98,7 +101,7 @@ const char* deviceKindName(DeviceKind kind)
 
 std::string probeExposition(const ProbeOutcome& outcome)
 {
-    ExpositionWriter w;
+    ExpositionWriter w(kProbeTextReserve);
     w.family("quorix_probe_success", "gauge",
         "Whether the device's document was fetched (1) or not (0).");
     w.sample("quorix_probe_success", outcome.document ? 1 : 0);

@@ -74,6 +74,10 @@ private:
     size_t threads_ = 0;
 };
 
+// Connection attempts that may wait for the acceptor. Prometheus starts scrapes in bursts; past
+// a full queue the kernel drops an attempt, and the client only tries again a second later.
+constexpr int kListenBacklog = 1024;
+
 void answer(Exporter& exporter, const httplib::Request& req, httplib::Response& res)
 {
     ExporterRequest r;
@@ -106,11 +110,13 @@ ExporterServer::ExporterServer(Exporter& exporter, int maxProbes)
     server_->set_read_timeout(5, 0);
     server_->set_write_timeout(5, 0);
     server_->set_payload_max_length(64 * 1024);
-    // SO_REUSEADDR only: the library's default, SO_REUSEPORT, lets a second exporter bind the same
-    // port and take half the scrapes instead of failing.
-    server_->set_socket_options([](int sock) {
+    // SO_REUSEADDR alone, so that a restart finds its port free at once. The library's own
+    // default adds SO_REUSEPORT, with which a second exporter binds the same port and takes half
+    // the connections instead of failing to start.
+    server_->set_socket_options([this](socket_t sock) {
         int yes = 1;
         ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        listenFd_ = sock;
     });
     // Every method reaches the exporter, which answers what is not GET or HEAD with 405.
     server_->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
@@ -137,8 +143,11 @@ int ExporterServer::bind(const std::string& host, int port, std::string& error)
     } else {
         ok = server_->bind_to_port(host, port);
     }
-    if (ok)
+    if (ok) {
+        // The library listens with a queue of 5; listening again makes it longer.
+        ::listen(listenFd_, kListenBacklog);
         return bound;
+    }
     error = errno ? std::strerror(errno) : "the address cannot be used";
     return -1;
 }

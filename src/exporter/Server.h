@@ -30,4 +30,5 @@ public:
 private:
     Exporter& exporter_;
     std::unique_ptr<httplib::Server> server_;
+    int listenFd_ = -1;
 };

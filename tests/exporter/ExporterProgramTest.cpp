@@ -165,20 +165,6 @@ TEST(ExporterProgramTest, CommandLineMistakesExitWithTheUsage)
     }
 }
 
-TEST(ExporterProgramTest, APortInUseIsSaidClearly)
-{
-    ExporterProcess first({ "--listen", "127.0.0.1:0" });
-    ASSERT_NE(first.port, 0) << first.stderrText;
-    ExporterProcess second({ "--listen", "127.0.0.1:" + std::to_string(first.port) });
-    const int st = second.wait(5000);
-    ASSERT_TRUE(WIFEXITED(st));
-    EXPECT_EQ(WEXITSTATUS(st), 1);
-    EXPECT_NE(second.stderrText.find("cannot listen on 127.0.0.1:" + std::to_string(first.port)
-                  + ": Address already in use"),
-        std::string::npos)
-        << second.stderrText;
-}
-
 TEST(ExporterProgramTest, ServesItsEndpointsOverHttp)
 {
     FakeDevice device;

@@ -4,23 +4,48 @@
 #include "text/Errors.h"
 #include "text/Win1252.h"
 
+#include <algorithm>
+#include <array>
 #include <csignal>
 #include <cstdio>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <memory>
 #include <poll.h>
+#include <set>
+#include <sstream>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
 
-// The simulator as a child process on free loopback ports.
+struct Listening {
+    std::string label; // "rf", "meter", "gateway"
+    std::string address;
+    uint16_t port;
+};
+
+// The simulator as a child process on free loopback ports, its printed devices read back.
 class SimulatorProcess {
 public:
+    // The two single devices of the old flags, with `extra` arguments.
     explicit SimulatorProcess(std::vector<std::string> extra = {})
+        : SimulatorProcess(withSingleDevices(std::move(extra)), 2)
     {
-        std::vector<std::string> args
-            = { DEVICE_SIM_PATH, "--rf", "127.0.0.2:0", "--meter", "127.0.0.3:0" };
-        args.insert(args.end(), extra.begin(), extra.end());
+        for (const Listening& l : devices) {
+            if (l.label == "rf" && l.address == "127.0.0.2")
+                rfPort = l.port;
+            if (l.label == "meter" && l.address == "127.0.0.3")
+                meterPort = l.port;
+        }
+    }
+    // Waits for `lines` devices to be printed. `fileLimit`, when set, is the soft limit of open
+    // files the simulator starts with.
+    SimulatorProcess(std::vector<std::string> args, size_t lines, rlim_t fileLimit = 0)
+    {
+        args.insert(args.begin(), DEVICE_SIM_PATH);
         int out[2];
         if (::pipe(out) != 0)
             throw std::runtime_error("pipe");
@@ -28,6 +53,12 @@ public:
         if (pid_ == 0) {
             ::dup2(out[1], 1);
             ::close(out[0]);
+            if (fileLimit) {
+                rlimit l {};
+                ::getrlimit(RLIMIT_NOFILE, &l);
+                l.rlim_cur = fileLimit;
+                ::setrlimit(RLIMIT_NOFILE, &l);
+            }
             std::vector<char*> argv;
             for (auto& a : args)
                 argv.push_back(a.data());
@@ -37,10 +68,10 @@ public:
         }
         ::close(out[1]);
         std::string text;
-        char buf[256];
+        char buf[4096];
         pollfd p { out[0], POLLIN, 0 };
-        while (text.find("meter ") == std::string::npos || text.back() != '\n') {
-            if (::poll(&p, 1, 5000) <= 0)
+        while (static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) < lines) {
+            if (::poll(&p, 1, 10000) <= 0)
                 break;
             ssize_t n = ::read(out[0], buf, sizeof buf);
             if (n <= 0)
@@ -48,10 +79,14 @@ public:
             text.append(buf, static_cast<size_t>(n));
         }
         ::close(out[0]);
-        unsigned a, b;
-        if (std::sscanf(text.c_str(), "rf 127.0.0.2:%u\nmeter 127.0.0.3:%u", &a, &b) == 2) {
-            rfPort = static_cast<uint16_t>(a);
-            meterPort = static_cast<uint16_t>(b);
+        std::istringstream in(text);
+        std::string label, where;
+        while (in >> label >> where) {
+            const size_t colon = where.rfind(':');
+            if (colon == std::string::npos)
+                break;
+            devices.push_back({ label, where.substr(0, colon),
+                static_cast<uint16_t>(std::stoul(where.substr(colon + 1))) });
         }
     }
     ~SimulatorProcess() { stop(); }
@@ -68,10 +103,18 @@ public:
         return st;
     }
 
+    std::vector<Listening> devices;
     uint16_t rfPort = 0;
     uint16_t meterPort = 0;
 
 private:
+    static std::vector<std::string> withSingleDevices(std::vector<std::string> extra)
+    {
+        std::vector<std::string> args = { "--rf", "127.0.0.2:0", "--meter", "127.0.0.3:0" };
+        args.insert(args.end(), extra.begin(), extra.end());
+        return args;
+    }
+
     pid_t pid_ = -1;
     int status_ = 0;
 };
@@ -197,5 +240,180 @@ TEST(DeviceSimulator, EachMisbehaviourEndsThePollWithinItsBounds)
         }
         EXPECT_EQ(got, c.expected);
         EXPECT_NO_THROW(fetch("127.0.0.2", sim.rfPort)); // the other device goes on serving
+    }
+}
+
+namespace {
+
+// The body of GET /xml from 127.0.0.1:port on a client of its own.
+std::string fetchAt(const Listening& device)
+{
+    HttpClient client;
+    client.setHost(device.address);
+    client.setPort(device.port);
+    client.setPollDeadlineMs(4000);
+    return client.get("http://" + device.address + "/xml");
+}
+
+// What moves in a document: the values of the meter's sensors or the gateway's plugs.
+std::vector<std::string> movingValues(const std::string& document, int count)
+{
+    std::vector<std::string> values;
+    for (int i = 0; i < count; ++i)
+        values.push_back(GetTagValue(document, "t" + std::to_string(i)));
+    return values;
+}
+
+// The exit status of the simulator run with `args`, its output discarded.
+int exitStatusOf(std::vector<std::string> args)
+{
+    args.insert(args.begin(), DEVICE_SIM_PATH);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+        std::vector<char*> argv;
+        for (auto& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+} // namespace
+
+TEST(DeviceSimulatorRun, MetersThenGatewaysOnConsecutivePortsEachWithItsOwnValues)
+{
+    SimulatorProcess sim({ "--meters", "3", "--gateways", "2", "--base", "127.0.0.1:0" }, 5);
+    ASSERT_EQ(sim.devices.size(), 5u);
+    const char* const labels[] = { "meter", "meter", "meter", "gateway", "gateway" };
+    for (size_t k = 0; k < sim.devices.size(); ++k) {
+        EXPECT_EQ(sim.devices[k].label, labels[k]) << k;
+        EXPECT_EQ(sim.devices[k].address, "127.0.0.1") << k;
+        EXPECT_EQ(sim.devices[k].port, sim.devices[0].port + k) << k;
+    }
+
+    std::vector<std::vector<std::string>> meterValues, plugValues;
+    for (size_t k = 0; k < sim.devices.size(); ++k) {
+        SCOPED_TRACE(k);
+        const std::string doc = fetchAt(sim.devices[k]);
+        const bool meter = k < 3;
+        const int count = meter ? 8 : 16;
+        for (int i = 0; i < count; ++i)
+            EXPECT_FALSE(GetTagValue(doc, "n" + std::to_string(i)).empty()) << i;
+        EXPECT_FALSE(GetTagValue(doc, "fw").empty());
+        (meter ? meterValues : plugValues).push_back(movingValues(doc, count));
+    }
+    EXPECT_NE(meterValues[0], meterValues[1]);
+    EXPECT_NE(meterValues[0], meterValues[2]);
+    EXPECT_NE(meterValues[1], meterValues[2]);
+    EXPECT_NE(plugValues[0], plugValues[1]);
+
+    // The values go on moving, each device's its own way.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    for (size_t k = 0; k < 3; ++k)
+        EXPECT_NE(movingValues(fetchAt(sim.devices[k]), 8), meterValues[k]) << k;
+
+    const int status = sim.stop();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+TEST(DeviceSimulatorRun, EverySensorAndTheTogglingPlugsMoveOnEveryDevice)
+{
+    for (int index : { 0, 1, 2, 17, 999 }) {
+        SCOPED_TRACE(index);
+        // Over the slowest curve's longest period (the water tank's, an hour and a quarter).
+        std::array<std::set<std::string>, 8> seen;
+        for (double t = 0; t < 4500; t += 37.3) {
+            const std::string doc = sim::meterDocument(t, 0, index);
+            for (int i = 0; i < 8; ++i)
+                seen[static_cast<size_t>(i)].insert(GetTagValue(doc, "t" + std::to_string(i)));
+        }
+        for (int i = 0; i < 8; ++i)
+            EXPECT_GE(seen[static_cast<size_t>(i)].size(), 10u) << "sensor " << i;
+        std::set<std::string> garden;
+        for (double t = 0; t < 12; t += 1)
+            garden.insert(GetTagValue(sim::rfDocument(t, 0, index), "t5"));
+        EXPECT_EQ(garden.size(), 2u);
+    }
+}
+
+TEST(DeviceSimulatorRun, EveryKthDeviceHasTheFault)
+{
+    SimulatorProcess sim({ "--meters", "5", "--gateways", "2", "--fault-every", "3", "404",
+                             "--base", "127.0.0.1:0" },
+        7);
+    ASSERT_EQ(sim.devices.size(), 7u);
+    for (size_t k = 0; k < sim.devices.size(); ++k) {
+        SCOPED_TRACE(k);
+        const bool faulty = (k + 1) % 3 == 0; // the third and the sixth
+        try {
+            fetchAt(sim.devices[k]);
+            EXPECT_FALSE(faulty);
+        } catch (const HttpStatusError& e) {
+            EXPECT_TRUE(faulty);
+            EXPECT_STREQ(e.what(), "HTTP/1.1 404 Not Found");
+        }
+    }
+}
+
+TEST(DeviceSimulatorRun, HoldsOverAThousandDevicesAndTheirConnectionsInOneProcess)
+{
+    constexpr size_t kDevices = 1100;
+    rlimit files {};
+    ::getrlimit(RLIMIT_NOFILE, &files);
+    if (files.rlim_max != RLIM_INFINITY && files.rlim_max < 4 * kDevices)
+        GTEST_SKIP() << "the hard limit of open files is " << files.rlim_max;
+    // This test holds a connection to every device at once too.
+    files.rlim_cur = files.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &files);
+
+    // Started with the usual soft limit of 1024: the simulator raises its own.
+    SimulatorProcess sim(
+        { "--meters", "1000", "--gateways", "100", "--base", "127.0.0.1:0" }, kDevices, 1024);
+    ASSERT_EQ(sim.devices.size(), kDevices);
+    EXPECT_EQ(sim.devices.back().port, sim.devices.front().port + kDevices - 1);
+    std::vector<std::unique_ptr<HttpClient>> clients;
+    for (const Listening& d : sim.devices) {
+        auto client = std::make_unique<HttpClient>();
+        client->setHost(d.address);
+        client->setPort(d.port);
+        client->setPollDeadlineMs(4000);
+        client->connect();
+        clients.push_back(std::move(client));
+    }
+    size_t answered = 0;
+    for (size_t k = 0; k < clients.size(); ++k) {
+        const std::string doc = clients[k]->get("http://127.0.0.1/xml");
+        answered += !GetTagValue(doc, k < 1000 ? "s7" : "n15").empty();
+    }
+    EXPECT_EQ(answered, kDevices);
+    const int status = sim.stop();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+TEST(DeviceSimulatorRun, ABadRunExitsWithTheUsage)
+{
+    const std::vector<std::vector<std::string>> cases = {
+        { "--meters", "many" },
+        { "--meters", "-1" },
+        { "--meters", "0", "--gateways", "0" },
+        { "--meters", "2", "--fault-every", "0", "404" },
+        { "--meters", "2", "--fault-every", "2", "bogus" },
+        { "--meters", "2", "--fault-every", "2" },
+        { "--meters", "2", "--rf", "127.0.0.2:0" },
+        { "--meters", "2", "--base", "127.0.0.1:65535" },
+        { "--meters", "2", "--base", "localhost:9000" },
+    };
+    for (const auto& args : cases) {
+        std::string joined;
+        for (const auto& a : args)
+            joined += a + " ";
+        EXPECT_EQ(exitStatusOf(args), 2) << joined;
     }
 }

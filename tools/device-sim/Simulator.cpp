@@ -1,6 +1,7 @@
 #include "Simulator.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
 
@@ -46,6 +47,17 @@ std::string status(const std::string& line, const std::string& headers = "")
         + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
+// A number in [0, 1) that depends only on the device's index and a salt: the same device moves
+// the same way in every run.
+double unitHash(int index, int salt)
+{
+    uint64_t x = static_cast<uint64_t>(index) * 0x9E3779B97F4A7C15ull + static_cast<uint64_t>(salt);
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+    x ^= x >> 31;
+    return static_cast<double>(x >> 11) / 9007199254740992.0;
+}
+
 } // namespace
 
 std::optional<Fault> parseFault(const std::string& name)
@@ -81,7 +93,7 @@ const char* faultNames()
            "endless-chunked, headers-forever, continue-forever, crlf-after-body, blackhole";
 }
 
-std::string rfDocument(double seconds, long now)
+std::string rfDocument(double seconds, long now, int index)
 {
     static const char* const kNames[16] = { "Floor lamp", "Desk lamp", "Coffee maker", "Heater",
         "Aquarium pump", "Garden lights", "Fan", "Radio", "Printer", "Router backup", "Kettle",
@@ -89,11 +101,11 @@ std::string rfDocument(double seconds, long now)
     std::string doc = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\r\n<response>\r\n";
     const long tick = static_cast<long>(seconds);
     for (int i = 0; i < 16; ++i) {
-        bool on = (i % 3) == 0;
+        bool on = (i + index) % 3 == 0;
         if (i == 5) // the garden lights toggle every five seconds
-            on = (tick / 5) % 2 == 0;
+            on = ((tick + index) / 5) % 2 == 0;
         if (i == 10) // the kettle runs one minute in three
-            on = (tick / 60) % 3 == 0;
+            on = (tick / 60 + index) % 3 == 0;
         doc += tag("n" + std::to_string(i), kNames[i])
             + tag("t" + std::to_string(i), on ? "1" : "0") + "\r\n";
     }
@@ -102,7 +114,7 @@ std::string rfDocument(double seconds, long now)
     return doc;
 }
 
-std::string meterDocument(double seconds, long now)
+std::string meterDocument(double seconds, long now, int index)
 {
     struct Sensor {
         const char* name;
@@ -124,9 +136,24 @@ std::string meterDocument(double seconds, long now)
     // Now and then a curve leaves its band for half a minute, above it for the even sensors and
     // below for the odd ones: the first at 30 s, 50 s, ... after the start, then every 4 to 11
     // minutes, so that the trend window has something to show and to notify.
-    const auto valueAt = [](const Sensor& s, int i, double t) {
-        double v = s.base + s.swing * std::sin(2 * M_PI * t / s.period + i);
-        const double every = 240 + 60 * i, lasting = 30, first = 30 + 20 * i;
+    // Another device's curve: shifted in phase, level and period, its excursions at other times.
+    struct Variation {
+        double phase = 0, level = 0, periodScale = 1, firstShift = 0;
+    };
+    const auto variationOf = [index](const Sensor& s, int i) {
+        Variation d;
+        if (index == 0)
+            return d;
+        d.phase = 2 * M_PI * unitHash(index, 4 * i);
+        d.level = s.swing * (unitHash(index, 4 * i + 1) - 0.5);
+        d.periodScale = 0.75 + 0.5 * unitHash(index, 4 * i + 2);
+        d.firstShift = (240 + 60 * i) * unitHash(index, 4 * i + 3);
+        return d;
+    };
+    const auto valueAt = [](const Sensor& s, const Variation& d, int i, double t) {
+        double v = s.base + d.level
+            + s.swing * std::sin(2 * M_PI * t / (s.period * d.periodScale) + i + d.phase);
+        const double every = 240 + 60 * i, lasting = 30, first = 30 + 20 * i + d.firstShift;
         const double into = std::fmod(t - first, every);
         if (t >= first && into < lasting) {
             const double limit = i % 2 == 0 ? s.high : s.low;
@@ -138,12 +165,14 @@ std::string meterDocument(double seconds, long now)
     std::string doc = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\r\n<response>\r\n";
     for (int i = 0; i < 8; ++i) {
         const Sensor& s = kSensors[i];
+        const Variation d = variationOf(s, i);
         const std::string n = std::to_string(i);
-        const double v = valueAt(s, i, seconds);
+        const double v = valueAt(s, d, i, seconds);
         // Min and max follow the values seen since start: the curve's extremes reached so far.
+        const double period = s.period * d.periodScale;
         double lo = v, hi = v;
-        for (double t = 0; t < seconds && t < s.period; t += s.period / 64) {
-            const double w = valueAt(s, i, t);
+        for (double t = 0; t < seconds && t < period; t += period / 64) {
+            const double w = valueAt(s, d, i, t);
             lo = std::min(lo, w);
             hi = std::max(hi, w);
         }

@@ -30,8 +30,10 @@ std::optional<Fault> parseFault(const std::string& name);
 const char* faultNames();
 
 // Documents at `seconds` since the simulator started, `now` the wall clock for date and time.
-std::string rfDocument(double seconds, long now);
-std::string meterDocument(double seconds, long now);
+// `index` tells the devices of one kind apart: each index has its own curves and plug pattern,
+// and index 0 is the single device the demo, the tests and the screenshots have always shown.
+std::string rfDocument(double seconds, long now, int index = 0);
+std::string meterDocument(double seconds, long now, int index = 0);
 
 // What a device does with one request.
 struct Answer {

@@ -1,62 +1,41 @@
-// device-sim: a simulated RF gateway and sensor meter for demos and manual tests.
+// device-sim: simulated RF gateways and sensor meters for demos, manual tests and load runs.
 //   device-sim [--rf ADDR[:PORT]] [--meter ADDR[:PORT]] [--fault KIND] [--rf-fault KIND]
-//              [--meter-fault KIND]
-// Defaults: the RF gateway on 127.0.0.2:80, the sensor meter on 127.0.0.3:80. Port 0 picks a free
-// port. Prints "rf ADDR:PORT" and "meter ADDR:PORT" once both listen; stops on Ctrl-C.
+//              [--meter-fault KIND] [--fault-every K KIND]
+//   device-sim --meters N [--gateways M] [--base ADDR:PORT] [--fault-every K KIND] ...
+// Without --meters, --gateways or --base: one RF gateway on 127.0.0.2:80 and one sensor meter on
+// 127.0.0.3:80, printed as "rf ADDR:PORT" and "meter ADDR:PORT" once both listen. With them: N
+// meters and M gateways on consecutive ports from the base (meters first), each with its own
+// values, printed one a line as "meter ADDR:PORT" and "gateway ADDR:PORT"; a base port of 0 picks
+// a free run. Port 0 picks a free port. Stops on Ctrl-C or SIGTERM.
+#include "SimServer.h"
 #include "Simulator.h"
 
-#include <algorithm>
 #include <arpa/inet.h>
-#include <cerrno>
-#include <chrono>
+#include <charconv>
 #include <csignal>
 #include <cstdio>
-#include <cstring>
-#include <ctime>
-#include <netinet/in.h>
-#include <poll.h>
+#include <cstdlib>
 #include <string>
-#include <sys/socket.h>
-#include <thread>
-#include <unistd.h>
+#include <sys/resource.h>
 #include <vector>
 
 namespace {
 
 volatile std::sig_atomic_t stopRequested = 0;
 
-struct Endpoint {
-    std::string address;
-    uint16_t port;
-};
+// The most devices of one run: a port each.
+constexpr int kMaxDevices = 60000;
+// Descriptors kept free beside the listeners, for connections and the standard streams.
+constexpr rlim_t kSpareFiles = 256;
 
-struct Device {
-    const char* role;
-    Endpoint endpoint;
-    sim::Fault fault = sim::Fault::None;
-    std::string (*document)(double, long);
-    int listenFd = -1;
-};
+bool parseCount(const std::string& text, int& out)
+{
+    const char* end = text.data() + text.size();
+    const auto r = std::from_chars(text.data(), end, out);
+    return !text.empty() && r.ec == std::errc() && r.ptr == end && out >= 0 && out <= kMaxDevices;
+}
 
-using Clock = std::chrono::steady_clock;
-
-struct Client {
-    int fd;
-    Device* device;
-    std::string pending {}; // request bytes not yet answered
-    bool silent = false;
-    // What goes out, without ever blocking the other device: the bytes of an answer, paced or
-    // as fast as the monitor takes them, then maybe the same piece again and again.
-    std::string outbox {};
-    std::string repeat {};
-    Clock::time_point sendAt {};
-    int byteDelayMs = 0;
-    bool closeWhenSent = false;
-
-    bool sending() const { return !outbox.empty() || !repeat.empty(); }
-};
-
-bool parseEndpoint(const std::string& text, Endpoint& out)
+bool parseEndpoint(const std::string& text, sim::Endpoint& out)
 {
     size_t colon = text.find(':');
     out.address = text.substr(0, colon);
@@ -64,7 +43,7 @@ bool parseEndpoint(const std::string& text, Endpoint& out)
     if (colon != std::string::npos) {
         char* end = nullptr;
         long p = std::strtol(text.c_str() + colon + 1, &end, 10);
-        if (*end || p < 0 || p > 65535)
+        if (end == text.c_str() + colon + 1 || *end || p < 0 || p > 65535)
             return false;
         out.port = static_cast<uint16_t>(p);
     }
@@ -72,144 +51,141 @@ bool parseEndpoint(const std::string& text, Endpoint& out)
     return ::inet_pton(AF_INET, out.address.c_str(), &a) == 1;
 }
 
-int listenOn(Device& d, const char* program)
-{
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int one = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in sa {};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(d.endpoint.port);
-    ::inet_pton(AF_INET, d.endpoint.address.c_str(), &sa.sin_addr);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
-        int err = errno;
-        std::fprintf(stderr, "device-sim: cannot listen on %s:%u for the %s: %s\n",
-            d.endpoint.address.c_str(), d.endpoint.port, d.role, std::strerror(err));
-        if (err == EACCES && d.endpoint.port < 1024) {
-            std::fprintf(stderr,
-                "Binding port %u needs root or the CAP_NET_BIND_SERVICE capability. Either run\n"
-                "  sudo %s ...\n"
-                "or grant the capability once:\n"
-                "  sudo setcap cap_net_bind_service=+ep %s\n"
-                "or pick a port above 1023, e.g. --rf %s:8080 (the monitor itself always uses "
-                "80).\n",
-                d.endpoint.port, program, program, d.endpoint.address.c_str());
-        }
-        return -1;
-    }
-    ::listen(fd, 16);
-    socklen_t len = sizeof sa;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
-    d.endpoint.port = ntohs(sa.sin_port);
-    d.listenFd = fd;
-    return fd;
-}
-
-// Answers the complete requests in c.pending; false once the connection is to be dropped.
-bool serve(Client& c, double seconds)
-{
-    while (!c.silent && !c.sending()) {
-        size_t end = c.pending.find("\r\n\r\n");
-        if (end == std::string::npos)
-            return c.pending.size() < 65536;
-        const std::string request = c.pending.substr(0, end + 4);
-        c.pending.erase(0, end + 4);
-        const std::string doc = c.device->document(seconds, static_cast<long>(std::time(nullptr)));
-        sim::Answer a = sim::answer(request, doc, c.device->fault);
-        if (a.silent) {
-            c.silent = true;
-            return true;
-        }
-        if (a.reset) {
-            linger l { 1, 0 };
-            ::setsockopt(c.fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
-            return false;
-        }
-        c.outbox = std::move(a.bytes);
-        c.repeat = std::move(a.repeatForever);
-        c.byteDelayMs = a.byteDelayMs;
-        c.sendAt = Clock::now() + std::chrono::milliseconds(a.delayMs);
-        c.closeWhenSent = a.close;
-    }
-    return true;
-}
-
-// Sends what is due without blocking; false once the connection is to be dropped.
-bool sendDue(Client& c)
-{
-    while (c.sending() && Clock::now() >= c.sendAt) {
-        if (c.outbox.empty())
-            c.outbox = c.repeat;
-        const size_t size = c.byteDelayMs > 0 ? 1 : c.outbox.size();
-        ssize_t n = ::send(c.fd, c.outbox.data(), size, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n < 0)
-            return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
-        c.outbox.erase(0, static_cast<size_t>(n));
-        if (c.byteDelayMs > 0)
-            c.sendAt = Clock::now() + std::chrono::milliseconds(c.byteDelayMs);
-        if (!c.sending() && c.closeWhenSent)
-            return false;
-    }
-    return true;
-}
-
-// A listener that never accepts, its queue of one filled by a connection of its own: the
-// kernel answers no further connection attempt, as if the packets were dropped.
-void makeBlackHole(Device& d, std::vector<int>& fillers)
-{
-    ::listen(d.listenFd, 0);
-    sockaddr_in sa {};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(d.endpoint.port);
-    ::inet_pton(AF_INET, d.endpoint.address.c_str(), &sa.sin_addr);
-    for (int i = 0; i < 3; ++i) {
-        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        (void)::connect(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa);
-        fillers.push_back(fd);
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-}
-
 int usage(const char* program)
 {
     std::fprintf(stderr,
         "usage: %s [--rf ADDR[:PORT]] [--meter ADDR[:PORT]] [--fault KIND]\n"
-        "          [--rf-fault KIND] [--meter-fault KIND]\n"
+        "          [--rf-fault KIND] [--meter-fault KIND] [--fault-every K KIND]\n"
+        "       %s --meters N [--gateways M] [--base ADDR:PORT] [--fault-every K KIND] ...\n"
+        "--meters and --gateways serve N meters and M gateways on consecutive ports from the\n"
+        "base (default 127.0.0.1:0, a free run), meters first; --fault-every gives every K-th\n"
+        "device (the K-th, 2K-th, ...) the fault KIND; --fault, --meter-fault and --rf-fault\n"
+        "apply to all devices, the meters and the gateways.\n"
         "fault kinds: %s\n",
-        program, sim::faultNames());
+        program, program, sim::faultNames());
     return 2;
 }
+
+// Lets the process hold one socket a device and their connections.
+void raiseFileLimit()
+{
+    rlimit l {};
+    if (::getrlimit(RLIMIT_NOFILE, &l) == 0 && l.rlim_cur < l.rlim_max) {
+        l.rlim_cur = l.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &l);
+    }
+}
+
+struct FaultEvery {
+    int every;
+    sim::Fault fault;
+};
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    Device rf { "RF gateway", { "127.0.0.2", 80 }, sim::Fault::None, sim::rfDocument };
-    Device meter { "sensor meter", { "127.0.0.3", 80 }, sim::Fault::None, sim::meterDocument };
+    sim::Endpoint rfAt { "127.0.0.2", 80 }, meterAt { "127.0.0.3", 80 }, base { "127.0.0.1", 0 };
+    sim::Fault rfFault = sim::Fault::None, meterFault = sim::Fault::None;
+    int meters = 0, gateways = 0;
+    bool run = false, single = false;
+    std::vector<FaultEvery> faultEvery;
+    const auto fault = [](const std::string& value) {
+        auto f = sim::parseFault(value);
+        if (!f)
+            std::fprintf(
+                stderr, "device-sim: unknown fault '%s' (%s)\n", value.c_str(), sim::faultNames());
+        return f;
+    };
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (i + 1 >= argc)
             return usage(argv[0]);
         const std::string value = argv[++i];
-        if (arg == "--rf" || arg == "--meter") {
-            if (!parseEndpoint(value, arg == "--rf" ? rf.endpoint : meter.endpoint)) {
+        if (arg == "--rf" || arg == "--meter" || arg == "--base") {
+            sim::Endpoint& e = arg == "--rf" ? rfAt : arg == "--meter" ? meterAt : base;
+            if (!parseEndpoint(value, e)) {
                 std::fprintf(stderr, "device-sim: not an IPv4 ADDR[:PORT]: %s\n", value.c_str());
                 return 2;
             }
-        } else if (arg == "--fault" || arg == "--rf-fault" || arg == "--meter-fault") {
-            auto f = sim::parseFault(value);
-            if (!f) {
-                std::fprintf(stderr, "device-sim: unknown fault '%s' (%s)\n", value.c_str(),
-                    sim::faultNames());
+            (arg == "--base" ? run : single) = true;
+        } else if (arg == "--meters" || arg == "--gateways") {
+            if (!parseCount(value, arg == "--meters" ? meters : gateways)) {
+                std::fprintf(stderr, "device-sim: %s wants a number from 0 to %d, not '%s'\n",
+                    arg.c_str(), kMaxDevices, value.c_str());
                 return 2;
             }
+            run = true;
+        } else if (arg == "--fault" || arg == "--rf-fault" || arg == "--meter-fault") {
+            auto f = fault(value);
+            if (!f)
+                return 2;
             if (arg != "--meter-fault")
-                rf.fault = *f;
+                rfFault = *f;
             if (arg != "--rf-fault")
-                meter.fault = *f;
+                meterFault = *f;
+        } else if (arg == "--fault-every") {
+            int every = 0;
+            if (i + 1 >= argc)
+                return usage(argv[0]);
+            if (!parseCount(value, every) || every < 1) {
+                std::fprintf(stderr,
+                    "device-sim: --fault-every wants a count of 1 or more, not '%s'\n",
+                    value.c_str());
+                return 2;
+            }
+            auto f = fault(argv[++i]);
+            if (!f)
+                return 2;
+            faultEvery.push_back({ every, *f });
         } else {
             return usage(argv[0]);
         }
+    }
+    if (run && single) {
+        std::fprintf(stderr,
+            "device-sim: --rf and --meter place the two single devices; --meters, --gateways and "
+            "--base a run of them: use one or the other\n");
+        return 2;
+    }
+    if (run && meters + gateways == 0) {
+        std::fprintf(stderr, "device-sim: --meters and --gateways ask for no device\n");
+        return 2;
+    }
+    if (run && meters + gateways > kMaxDevices) {
+        std::fprintf(stderr, "device-sim: at most %d devices\n", kMaxDevices);
+        return 2;
+    }
+    if (run && base.port != 0 && base.port + meters + gateways - 1 > 65535) {
+        std::fprintf(stderr, "device-sim: %d devices from port %u run past port 65535\n",
+            meters + gateways, base.port);
+        return 2;
+    }
+
+    std::vector<sim::SimDevice> devices;
+    if (run) {
+        for (int k = 0; k < meters; ++k)
+            devices.push_back({ "meter", "sensor meter", base, meterFault, k, sim::meterDocument });
+        for (int k = 0; k < gateways; ++k)
+            devices.push_back({ "gateway", "RF gateway", base, rfFault, k, sim::rfDocument });
+    } else {
+        devices.push_back({ "rf", "RF gateway", rfAt, rfFault, 0, sim::rfDocument });
+        devices.push_back({ "meter", "sensor meter", meterAt, meterFault, 0, sim::meterDocument });
+    }
+    for (const FaultEvery& f : faultEvery) {
+        for (size_t k = static_cast<size_t>(f.every); k <= devices.size(); k += f.every)
+            devices[k - 1].fault = f.fault;
+    }
+
+    raiseFileLimit();
+    rlimit files {};
+    ::getrlimit(RLIMIT_NOFILE, &files);
+    if (files.rlim_cur != RLIM_INFINITY && devices.size() + kSpareFiles > files.rlim_cur) {
+        std::fprintf(stderr,
+            "device-sim: %zu devices need more open files than this process may have (%llu): "
+            "raise the limit (ulimit -Hn) or run fewer devices\n",
+            devices.size(), static_cast<unsigned long long>(files.rlim_cur));
+        return 1;
     }
 
     struct sigaction sa { };
@@ -218,77 +194,17 @@ int main(int argc, char** argv)
     ::sigaction(SIGTERM, &sa, nullptr);
     ::signal(SIGPIPE, SIG_IGN);
 
-    if (listenOn(rf, argv[0]) < 0 || listenOn(meter, argv[0]) < 0)
+    if (!sim::listenAll(devices, run, argv[0]))
         return 1;
-    std::printf("rf %s:%u\nmeter %s:%u\n", rf.endpoint.address.c_str(), rf.endpoint.port,
-        meter.endpoint.address.c_str(), meter.endpoint.port);
+    for (const sim::SimDevice& d : devices)
+        std::printf("%s %s:%u\n", d.label.c_str(), d.endpoint.address.c_str(), d.endpoint.port);
     std::fflush(stdout);
+    if (run)
+        std::fprintf(stderr, "device-sim: %d meters and %d gateways on %s:%u-%u\n", meters,
+            gateways, base.address.c_str(), devices.front().endpoint.port,
+            devices.back().endpoint.port);
 
-    std::vector<int> fillers;
-    for (Device* d : { &rf, &meter }) {
-        if (d->fault == sim::Fault::Blackhole)
-            makeBlackHole(*d, fillers);
-    }
-
-    const auto start = Clock::now();
-    std::vector<Client> clients;
-    while (!stopRequested) {
-        // A black hole's listener is never looked at, so nothing is ever accepted from it.
-        std::vector<pollfd> fds = {
-            { rf.fault == sim::Fault::Blackhole ? -1 : rf.listenFd, POLLIN, 0 },
-            { meter.fault == sim::Fault::Blackhole ? -1 : meter.listenFd, POLLIN, 0 },
-        };
-        int waitMs = 200;
-        for (const auto& c : clients) {
-            short events = POLLIN;
-            if (c.sending()) {
-                const auto due
-                    = std::chrono::ceil<std::chrono::milliseconds>(c.sendAt - Clock::now());
-                if (due.count() <= 0)
-                    events |= POLLOUT;
-                else
-                    waitMs = std::min<int>(waitMs, static_cast<int>(due.count()));
-            }
-            fds.push_back({ c.fd, events, 0 });
-        }
-        if (::poll(fds.data(), fds.size(), waitMs) < 0)
-            continue;
-        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-        std::vector<Client> next;
-        for (size_t i = 2; i < fds.size(); ++i) {
-            Client& c = clients[i - 2];
-            bool keep = true;
-            if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) {
-                char buf[4096];
-                ssize_t n = ::recv(c.fd, buf, sizeof buf, MSG_DONTWAIT);
-                if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
-                    keep = false;
-                } else if (n > 0) {
-                    c.pending.append(buf, static_cast<size_t>(n));
-                }
-            }
-            if (keep)
-                keep = serve(c, seconds) && sendDue(c) && serve(c, seconds);
-            if (keep)
-                next.push_back(std::move(c));
-            else
-                ::close(c.fd);
-        }
-        clients = std::move(next);
-        for (int k = 0; k < 2; ++k) {
-            if (fds[k].revents & POLLIN) {
-                int fd = ::accept4(fds[k].fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-                if (fd >= 0)
-                    clients.push_back({ fd, k == 0 ? &rf : &meter });
-            }
-        }
-    }
-    for (int fd : fillers)
-        ::close(fd);
-    for (const auto& c : clients)
-        ::close(c.fd);
-    ::close(rf.listenFd);
-    ::close(meter.listenFd);
+    sim::serveUntil(devices, stopRequested);
     std::fprintf(stderr, "device-sim: stopped\n");
     return 0;
 }

@@ -1,0 +1,218 @@
+// probe-load: drives an exporter with probes at a fixed rate, as Prometheus would with many
+// targets, and says how the probes went.
+//   probe-load --exporter ADDR:PORT --first ADDR:PORT --count N [--device meter|gateway]
+//              [--rate PER_SECOND] [--seconds S] [--apart-every K] [--timeout-ms MS]
+// Open loop: probe i starts at i / rate seconds whatever the earlier ones do, to the targets in
+// turn (the N consecutive ports from --first), each on a new connection. A probe's latency runs
+// from the time it was due to the end of its answer, so a driver or exporter that falls behind
+// shows in it. A probe fails unless the answer is 200 with "quorix_probe_success 1". With
+// --apart-every K the probes of every K-th target (the ones made to misbehave) are counted apart.
+// Prints two summary lines: "counted probes=... failed=... median_ms=... p99_ms=... max_ms=..."
+// and "apart probes=... succeeded=... median_ms=...".
+#include "HttpGet.h"
+
+#include <algorithm>
+#include <atomic>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Options {
+    std::string exporterAddress;
+    uint16_t exporterPort = 0;
+    std::string firstAddress;
+    uint16_t firstPort = 0;
+    int count = 0;
+    std::string device = "meter";
+    double rate = 200;
+    double seconds = 120;
+    int apartEvery = 0;
+    int timeoutMs = 10000;
+    int workers = 256;
+};
+
+struct Record {
+    double latencyMs = 0;
+    bool succeeded = false;
+    bool apart = false;
+    std::string failure;
+};
+
+int usage(const char* program)
+{
+    std::fprintf(stderr,
+        "usage: %s --exporter ADDR:PORT --first ADDR:PORT --count N [--device meter|gateway]\n"
+        "          [--rate PER_SECOND] [--seconds S] [--apart-every K] [--timeout-ms MS]\n"
+        "          [--workers N]\n",
+        program);
+    return 2;
+}
+
+template <typename T> bool parseNumber(const std::string& text, T& out)
+{
+    const char* end = text.data() + text.size();
+    const auto r = std::from_chars(text.data(), end, out);
+    return !text.empty() && r.ec == std::errc() && r.ptr == end;
+}
+
+bool parseOptions(int argc, char** argv, Options& o)
+{
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string arg = argv[i], value = argv[i + 1];
+        bool ok = true;
+        if (arg == "--exporter")
+            ok = load::parseHostPort(value, o.exporterAddress, o.exporterPort);
+        else if (arg == "--first")
+            ok = load::parseHostPort(value, o.firstAddress, o.firstPort);
+        else if (arg == "--count")
+            ok = parseNumber(value, o.count) && o.count >= 1;
+        else if (arg == "--device")
+            ok = (o.device = value) == "meter" || value == "gateway";
+        else if (arg == "--rate")
+            ok = parseNumber(value, o.rate) && o.rate > 0 && o.rate <= 100000;
+        else if (arg == "--seconds")
+            ok = parseNumber(value, o.seconds) && o.seconds > 0;
+        else if (arg == "--apart-every")
+            ok = parseNumber(value, o.apartEvery) && o.apartEvery >= 1;
+        else if (arg == "--timeout-ms")
+            ok = parseNumber(value, o.timeoutMs) && o.timeoutMs >= 1;
+        else if (arg == "--workers")
+            ok = parseNumber(value, o.workers) && o.workers >= 1 && o.workers <= 4096;
+        else
+            ok = false;
+        if (!ok) {
+            std::fprintf(stderr, "probe-load: bad %s '%s'\n", arg.c_str(), value.c_str());
+            return false;
+        }
+    }
+    return argc % 2 == 1 && o.exporterPort != 0 && o.firstPort != 0 && o.count >= 1
+        && o.firstPort + o.count - 1 <= 65535;
+}
+
+// The nearest-rank percentile of sorted `v`; 0 for none.
+double percentile(const std::vector<double>& v, double p)
+{
+    if (v.empty())
+        return 0;
+    const size_t rank = static_cast<size_t>(std::max(1.0, std::ceil(p / 100 * v.size())));
+    return v[std::min(rank, v.size()) - 1];
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    Options o;
+    if (!parseOptions(argc, argv, o))
+        return usage(argv[0]);
+
+    const size_t total = static_cast<size_t>(o.rate * o.seconds);
+    std::vector<Record> records(total);
+    std::vector<std::string> paths;
+    for (int k = 0; k < o.count; ++k) {
+        const std::string target = o.firstAddress + ":" + std::to_string(o.firstPort + k);
+        paths.push_back("/probe?target=" + load::percentEncoded(target) + "&device=" + o.device);
+    }
+
+    struct Job {
+        size_t index;
+        Clock::time_point due;
+    };
+    std::mutex mutex;
+    std::condition_variable ready;
+    std::deque<Job> jobs;
+    bool finished = false;
+
+    const auto work = [&] {
+        for (;;) {
+            Job job;
+            {
+                std::unique_lock lock(mutex);
+                ready.wait(lock, [&] { return finished || !jobs.empty(); });
+                if (jobs.empty())
+                    return;
+                job = jobs.front();
+                jobs.pop_front();
+            }
+            const size_t target = job.index % static_cast<size_t>(o.count);
+            Record& r = records[job.index];
+            r.apart = o.apartEvery > 0 && (target + 1) % static_cast<size_t>(o.apartEvery) == 0;
+            const load::HttpAnswer a
+                = load::httpGet(o.exporterAddress, o.exporterPort, paths[target], o.timeoutMs);
+            r.latencyMs = std::chrono::duration<double, std::milli>(Clock::now() - job.due).count();
+            r.succeeded
+                = a.status == 200 && a.body.find("\nquorix_probe_success 1\n") != std::string::npos;
+            if (!r.succeeded)
+                r.failure = a.status == 0 ? a.error : "HTTP " + std::to_string(a.status);
+            if (a.status == 200 && !r.succeeded)
+                r.failure = "quorix_probe_success not 1";
+        }
+    };
+    std::vector<std::thread> workers;
+    for (int w = 0; w < o.workers; ++w)
+        workers.emplace_back(work);
+
+    std::fprintf(stderr, "probe-load: %zu probes at %g/s for %g s over %d targets\n", total, o.rate,
+        o.seconds, o.count);
+    const auto start = Clock::now() + std::chrono::milliseconds(50);
+    double behindMs = 0;
+    for (size_t i = 0; i < total; ++i) {
+        const auto due = start
+            + std::chrono::duration_cast<Clock::duration>(
+                std::chrono::duration<double>(i / o.rate));
+        std::this_thread::sleep_until(due);
+        behindMs = std::max(
+            behindMs, std::chrono::duration<double, std::milli>(Clock::now() - due).count());
+        {
+            std::lock_guard lock(mutex);
+            jobs.push_back({ i, due });
+        }
+        ready.notify_one();
+    }
+    {
+        std::lock_guard lock(mutex);
+        finished = true;
+    }
+    ready.notify_all();
+    for (auto& t : workers)
+        t.join();
+
+    std::vector<double> counted, apart;
+    size_t failed = 0, apartSucceeded = 0;
+    std::map<std::string, size_t> reasons;
+    for (const Record& r : records) {
+        if (r.apart) {
+            apart.push_back(r.latencyMs);
+            apartSucceeded += r.succeeded;
+            continue;
+        }
+        counted.push_back(r.latencyMs);
+        if (!r.succeeded) {
+            ++failed;
+            ++reasons[r.failure];
+        }
+    }
+    std::sort(counted.begin(), counted.end());
+    std::sort(apart.begin(), apart.end());
+    for (const auto& [reason, n] : reasons)
+        std::fprintf(stderr, "probe-load: %zu probes failed: %s\n", n, reason.c_str());
+    std::printf("counted probes=%zu failed=%zu median_ms=%.3f p99_ms=%.3f max_ms=%.3f\n",
+        counted.size(), failed, percentile(counted, 50), percentile(counted, 99),
+        counted.empty() ? 0 : counted.back());
+    std::printf("apart probes=%zu succeeded=%zu median_ms=%.3f\n", apart.size(), apartSucceeded,
+        percentile(apart, 50));
+    std::printf("driver behind_ms_max=%.3f\n", behindMs);
+    return 0;
+}
