@@ -5,7 +5,8 @@ ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
 BUILD_PACKAGES=(g++ cmake ninja-build pkg-config qt6-base-dev qt6-charts-dev libqt6opengl6-dev libgl-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcurl4-openssl-dev fonts-dejavu-core fonts-liberation2
-  librsvg2-bin dpkg-dev desktop-file-utils appstream libcpp-httplib-dev prometheus)
+  librsvg2-bin dpkg-dev desktop-file-utils appstream libcpp-httplib-dev prometheus libxcb1-dev
+  xvfb xdotool)
 
 ensure_packages() {
   local missing=()

@@ -183,6 +183,7 @@ TEST_F(TrendWindowTest, FollowsEachPollAndRecordsOneWhoseDisplayRaises)
     form->Offset_S[2]->setText(QStringLiteral("abc"));
     form->Offset_S[4]->setText(QStringLiteral("1.5"));
     pollAll(22);
+    settle();
     ASSERT_EQ(dialogs.boxes.size(), 1u);
     const SensorHistory& h = trends().history();
     ASSERT_EQ(h.size(), 3u);
@@ -199,6 +200,7 @@ TEST_F(TrendWindowTest, FollowsEachPollAndRecordsOneWhoseDisplayRaises)
     form->TimerQuorix4600Timer(); // empty body: nothing on the window changes, no value here
     nowMs += 1000;
     form->TimerQuorix4600Timer(); // fails with its box
+    settle();
     EXPECT_EQ(h.size(), 4u); // one gap for both
     EXPECT_TRUE(h.isGap(3));
     pollAll(23);
