@@ -34,6 +34,27 @@ ensure_packages() {
   return 0
 }
 
+# The C library locales the number tests switch to: a decimal comma, and a decimal point of two
+# bytes.
+TEST_LOCALES=(de_DE.UTF-8 ps_AF.UTF-8)
+
+# Generates those of the given locales that are missing (Debian's locales package, locale-gen).
+ensure_locales() {
+  ensure_packages locales
+  local missing=() l
+  for l in "$@"; do
+    locale -a 2>/dev/null | grep -qix "${l/UTF-8/utf8}" || missing+=("$l")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  echo "Generating locales: ${missing[*]}"
+  local sudo=()
+  [ "$(id -u)" -ne 0 ] && sudo=(sudo)
+  for l in "${missing[@]}"; do
+    grep -qx "$l UTF-8" /etc/locale.gen 2>/dev/null || echo "$l UTF-8" | "${sudo[@]}" tee -a /etc/locale.gen >/dev/null
+  done
+  "${sudo[@]}" locale-gen >/dev/null
+}
+
 # Configures and builds one preset (dev or asan).
 build_preset() {
   cmake --preset "$1" -S "$ROOT" >/dev/null
