@@ -6,7 +6,7 @@ ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD_PACKAGES=(g++ cmake ninja-build pkg-config qt6-base-dev qt6-charts-dev libqt6opengl6-dev libgl-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcurl4-openssl-dev fonts-dejavu-core fonts-liberation2
   librsvg2-bin dpkg-dev desktop-file-utils appstream libcpp-httplib-dev prometheus python3
-  python3-debian systemd)
+  python3-debian systemd libxcb1-dev xvfb xdotool)
 
 ensure_packages() {
   local missing=()
@@ -32,6 +32,27 @@ ensure_packages() {
   DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
   [ -n "$added" ] && "${sudo[@]}" rm -f "$policy"
   return 0
+}
+
+# The C library locales the number tests switch to: a decimal comma, and a decimal point of two
+# bytes.
+TEST_LOCALES=(de_DE.UTF-8 ps_AF.UTF-8)
+
+# Generates those of the given locales that are missing (Debian's locales package, locale-gen).
+ensure_locales() {
+  ensure_packages locales
+  local missing=() l
+  for l in "$@"; do
+    locale -a 2>/dev/null | grep -qix "${l/UTF-8/utf8}" || missing+=("$l")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  echo "Generating locales: ${missing[*]}"
+  local sudo=()
+  [ "$(id -u)" -ne 0 ] && sudo=(sudo)
+  for l in "${missing[@]}"; do
+    grep -qx "$l UTF-8" /etc/locale.gen 2>/dev/null || echo "$l UTF-8" | "${sudo[@]}" tee -a /etc/locale.gen >/dev/null
+  done
+  "${sudo[@]}" locale-gen >/dev/null
 }
 
 # Configures and builds one preset (dev or asan).

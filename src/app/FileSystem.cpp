@@ -1,5 +1,7 @@
 #include "app/FileSystem.h"
 
+#include "text/Errors.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -70,4 +72,26 @@ int FileSystem::writeAll(int fd, std::string_view bytes)
         bytes.remove_prefix(static_cast<size_t>(n));
     }
     return 0;
+}
+
+std::string FileSystem::linkTarget(const std::string& path)
+{
+    std::string p = path;
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st { };
+        if (lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+            return p;
+        std::string target(4096, '\0');
+        const ssize_t n = readlink(p.c_str(), target.data(), target.size());
+        if (n < 0)
+            throw InOutError::fromErrno(errno);
+        target.resize(static_cast<size_t>(n));
+        if (target.empty() || target[0] != '/') {
+            const size_t slash = p.rfind('/');
+            if (slash != std::string::npos)
+                target = p.substr(0, slash + 1) + target;
+        }
+        p = target;
+    }
+    throw InOutError::fromErrno(ELOOP);
 }

@@ -3,6 +3,7 @@
 // ignores read-only directories).
 #pragma once
 
+#include <string>
 #include <string_view>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -24,6 +25,11 @@ public:
     virtual int access(const char* path, int mode);
 
     static FileSystem& system();
+
+    // The file that replacing `path` must replace: `path` itself or, through any symlinks (a
+    // relative one counts from its own folder), the file they end at, so that a link the user
+    // made stays a link. Raises InOutError (ELOOP past 40 links).
+    std::string linkTarget(const std::string& path);
 
     // Writes all of `bytes` to `fd`, going on after short and interrupted writes; returns 0, or
     // the errno of the write that failed (ENOSPC for one that took nothing).

@@ -1,12 +1,12 @@
 #include "app/MyMain.h"
 
+#include "app/InputBarrier.h"
 #include "app/SettingsFile.h"
 #include "app/WidgetText.h"
 #include "device/DeviceConnections.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
-#include <QCoreApplication>
 #include <QEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -53,6 +53,7 @@ TForm1::TForm1(std::unique_ptr<Dialogs> dialogs, FileSystem* files)
         [this] { runHandler(Panel::None, [this] { BtnConnectRF4600Click(); }); });
     connect(BtnConnectQuorix4600, &QPushButton::clicked, this,
         [this] { runHandler(Panel::None, [this] { BtnConnectQuorix4600Click(); }); });
+    inputBarrier_ = std::make_unique<InputBarrier>();
     runHandler(Panel::None, [this] { FormCreate(); });
 }
 
@@ -141,28 +142,36 @@ void TForm1::showError(Panel panel, const std::string& message)
 
 void TForm1::runPoll(Panel panel, void (*poll)())
 {
-    // A tick that comes while a poll waits in a nested event loop must not start a second one.
-    if (pollRunning_)
+    // A poll blocks the thread; a click or a close request made meanwhile waits in the window
+    // system and must take effect before the poll's error box, which, being modal, would
+    // swallow it. Running events from here (processEvents) would run that click's handler, or
+    // the connection test or export it starts, nested inside this unfinished handler, and
+    // would see only what the platform plugin had turned into Qt events by then. So the poll
+    // returns to the event loop first: its failure waits, holding back every other poll, until
+    // the input there when it ended has been delivered, and its box opens only if that input
+    // neither toggled the panel nor closed the window. Nothing inside a poll runs the event
+    // loop, so no tick can start a second poll meanwhile.
+    if (failureWaiting_ || errorBoxOpen_[static_cast<int>(panel)])
         return;
-    pollRunning_ = true;
-    struct Running {
-        bool& flag;
-        ~Running() { flag = false; }
-    } running { pollRunning_ };
-    const int toggles = toggles_[static_cast<int>(panel)];
-    auto observed = [this, panel, poll] {
+    const std::optional<std::string> failure = failureOf([this, panel, poll] {
         if (pollObserver_)
             pollObserver_->runPoll(panel, poll);
         else
             poll();
-    };
-    runHandler(panel, observed, [&] {
-        // A click on Disconnect or on the close button made while the poll blocked takes effect
-        // now, before any box; once it has, the poll's failure concerns nobody.
-        QCoreApplication::processEvents();
-        pollRunning_ = false;
-        return !closing_ && toggles == toggles_[static_cast<int>(panel)];
     });
+    if (!failure)
+        return;
+    failureWaiting_ = true;
+    inputBarrier_->after([this, panel, toggles = toggles_[static_cast<int>(panel)],
+                             message = *failure] { showPollFailure(panel, toggles, message); });
+}
+
+void TForm1::showPollFailure(Panel panel, int toggles, const std::string& message)
+{
+    failureWaiting_ = false;
+    if (closing_ || toggles != toggles_[static_cast<int>(panel)])
+        return;
+    showError(panel, message);
 }
 
 void TForm1::TimerRF4600Timer()

@@ -26,10 +26,12 @@
 #include <exception>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+class InputBarrier;
 class QCheckBox;
 class QFrame;
 class QLabel;
@@ -72,15 +74,9 @@ public:
     void Clear4600RF();
     void ClearQuorix4600();
 
-    // Runs an event handler: whatever it raises ends it and goes to the error display, unless
-    // `stillWanted()` says no. While a panel's error box is open, that panel's handlers do not
-    // run again.
-    template <typename Handler> void runHandler(Panel panel, Handler&& handler)
-    {
-        runHandler(panel, std::forward<Handler>(handler), [] { return true; });
-    }
-    template <typename Handler, typename StillWanted>
-    void runHandler(Panel panel, Handler&& handler, StillWanted&& stillWanted);
+    // Runs an event handler: whatever it raises ends it and goes to the error display. While a
+    // panel's error box is open, that panel's handlers do not run again.
+    template <typename Handler> void runHandler(Panel panel, Handler&& handler);
 
     Dialogs& dialogs() { return *dialogs_; }
     // The user's decimal separator: the first character of the locale's setting, '.' when it
@@ -148,11 +144,14 @@ private:
     QLineEdit* settingsEdit(int n) const;
     void showError(Panel panel, const std::string& message);
     void runPoll(Panel panel, void (*poll)());
+    void showPollFailure(Panel panel, int toggles, const std::string& message);
 
     std::unique_ptr<Dialogs> dialogs_;
     FileSystem& files_;
     bool errorBoxOpen_[3] = {};
-    bool pollRunning_ = false;
+    // A failed poll whose box waits for the input that came while it blocked.
+    bool failureWaiting_ = false;
+    std::unique_ptr<InputBarrier> inputBarrier_;
     // Counts the clicks on each panel's button, so a poll can tell that its panel was
     // disconnected (and maybe connected again) while it blocked.
     int toggles_[3] = {};
@@ -170,20 +169,23 @@ extern TForm1* Form1;
 void Read4600RF();
 void ReadQuorix4600();
 
-template <typename Handler, typename StillWanted>
-void TForm1::runHandler(Panel panel, Handler&& handler, StillWanted&& stillWanted)
+// The message of what `handler` raised; nothing when it returned.
+template <typename Handler> std::optional<std::string> failureOf(Handler&& handler)
+{
+    try {
+        handler();
+        return std::nullopt;
+    } catch (const std::exception& e) {
+        return std::string(e.what());
+    } catch (...) {
+        return std::string("Unknown error");
+    }
+}
+
+template <typename Handler> void TForm1::runHandler(Panel panel, Handler&& handler)
 {
     if (errorBoxOpen_[static_cast<int>(panel)] && panel != Panel::None)
         return;
-    std::string message;
-    try {
-        handler();
-        return;
-    } catch (const std::exception& e) {
-        message = e.what();
-    } catch (...) {
-        message = "Unknown error";
-    }
-    if (stillWanted())
-        showError(panel, message);
+    if (const std::optional<std::string> message = failureOf(std::forward<Handler>(handler)))
+        showError(panel, *message);
 }

@@ -100,30 +100,6 @@ bool loadSettingsFile(const std::string& path,
 
 namespace {
 
-// The file a save replaces: `path` itself or, through any symlinks, the file they point to, so
-// that a link the user made stays a link.
-std::string saveTarget(const std::string& path, FileSystem& fs)
-{
-    std::string p = path;
-    for (int hops = 0; hops < 40; ++hops) {
-        struct stat st { };
-        if (fs.lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
-            return p;
-        std::string target(4096, '\0');
-        const ssize_t n = fs.readlink(p.c_str(), target.data(), target.size());
-        if (n < 0)
-            throw InOutError::fromErrno(errno);
-        target.resize(static_cast<size_t>(n));
-        if (target.empty() || target[0] != '/') {
-            const size_t slash = p.rfind('/');
-            if (slash != std::string::npos)
-                target = p.substr(0, slash + 1) + target;
-        }
-        p = target;
-    }
-    throw InOutError::fromErrno(ELOOP);
-}
-
 // Writes all of `content` to `fd` and flushes it to the disk; returns 0 or the errno.
 int writeAndSync(int fd, const std::string& content, FileSystem& fs)
 {
@@ -159,7 +135,7 @@ void saveSettingsFile(
         content += "\r\n";
     }
 
-    const std::string target = saveTarget(path, fs);
+    const std::string target = fs.linkTarget(path);
     // Keep the mode of the file being replaced; a new file gets the usual 0666 less umask.
     mode_t mode = 0666;
     struct stat st { };

@@ -2,6 +2,7 @@
 
 #include "app/ExportFile.h"
 #include "app/WidgetText.h"
+#include "views/AxisTicks.h"
 #include "views/HistoryCsv.h"
 #include "views/Numbers.h"
 
@@ -121,8 +122,9 @@ TrendWindow::TrendWindow(TrendSource& trends, QWidget* parent)
     chart_->legend()->setAlignment(Qt::AlignBottom);
     chart_->setMargins(QMargins(4, 4, 4, 4));
     timeAxis_ = new QDateTimeAxis;
-    timeAxis_->setTickCount(7);
     valueAxis_ = new QValueAxis;
+    // Ticks at an anchor and a step of their own, so that they can sit on round values.
+    valueAxis_->setTickType(QValueAxis::TicksDynamic);
     chart_->addAxis(timeAxis_, Qt::AlignBottom);
     chart_->addAxis(valueAxis_, Qt::AlignLeft);
     const auto limitLine = [this](const QString& name, const QColor& color) {
@@ -257,8 +259,14 @@ void TrendWindow::refresh()
     refreshNames();
     const SensorHistory& h = trends_.history();
     const int64_t t1 = trends_.now();
-    const int64_t t0 = t1 - rangeMs_;
-    reduceTrend(h, sensor_, t0, t1, plotColumns(), trend_);
+    // The time axis starts and ends on round local times around the range (Qt spreads its
+    // ticks evenly between the ends); the values before the range's start that the axis shows
+    // are drawn too, and the part after now stays empty.
+    const TimeTicks times = timeTicks(
+        t1 - rangeMs_, t1, int64_t(QDateTime::fromMSecsSinceEpoch(t1).offsetFromUtc()) * 1000);
+    const int columns = static_cast<int>(
+        int64_t(plotColumns()) * (t1 - times.loMs) / std::max<int64_t>(times.hiMs - times.loMs, 1));
+    reduceTrend(h, sensor_, times.loMs, t1, std::max(columns, 1), trend_);
     const ReducedSeries& values = trend_.value;
     const ReducedSeries& lower = trend_.lower;
     const ReducedSeries& upper = trend_.upper;
@@ -269,9 +277,10 @@ void TrendWindow::refresh()
         if (s->count() > 0)
             s->replace(QList<QPointF>());
     }
-    timeAxis_->setFormat(
-        rangeMs_ > kTrendRangesMs[1] ? QStringLiteral("HH:mm") : QStringLiteral("HH:mm:ss"));
-    timeAxis_->setRange(QDateTime::fromMSecsSinceEpoch(t0), QDateTime::fromMSecsSinceEpoch(t1));
+    timeAxis_->setFormat(times.seconds ? QStringLiteral("HH:mm:ss") : QStringLiteral("HH:mm"));
+    timeAxis_->setTickCount(times.count);
+    timeAxis_->setRange(
+        QDateTime::fromMSecsSinceEpoch(times.loMs), QDateTime::fromMSecsSinceEpoch(times.hiMs));
     std::optional<double> lo = values.min, hi = values.max;
     for (const auto& v : { lower.min, upper.min, lower.max, upper.max }) {
         if (v) {
@@ -279,12 +288,11 @@ void TrendWindow::refresh()
             hi = hi ? std::max(*hi, *v) : *v;
         }
     }
-    if (!lo) {
-        lo = 0;
-        hi = 1;
-    }
-    const double pad = *hi > *lo ? (*hi - *lo) * 0.05 : std::max(std::abs(*lo) * 0.05, 1.0);
-    valueAxis_->setRange(*lo - pad, *hi + pad);
+    const ValueTicks ticks = lo ? valueTicks(*lo, *hi) : valueTicks(0, 1);
+    valueAxis_->setLabelFormat(QStringLiteral("%.%1f").arg(ticks.decimals));
+    valueAxis_->setTickAnchor(ticks.lo);
+    valueAxis_->setTickInterval(ticks.step);
+    valueAxis_->setRange(ticks.lo, ticks.hi);
     const size_t pieces = std::min<size_t>(values.pieceStarts.size(), kMaxLinePieces);
     for (size_t k = 0; k < pieces; ++k) {
         const size_t begin = values.pieceStarts[k];

@@ -4,8 +4,8 @@
 
 #include <cerrno>
 #include <cfloat>
+#include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <string_view>
 
@@ -145,8 +145,11 @@ std::string formatDisplayNumber(long double x, char separator)
 
     // 18 significant digits, correctly rounded from the exact binary value, then 7 with a half
     // rounded away from zero. %.7Lg would round the exact value half-even in one step instead.
+    // to_chars writes "d.ddddddddddddddddde+XX" with a '.' whatever the C library's locale
+    // (printf's decimal point can be a comma, or two bytes).
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%.17Le", std::fabs(x));
+    *std::to_chars(buf, buf + sizeof buf - 1, std::fabs(x), std::chars_format::scientific, 17).ptr
+        = '\0';
     std::string digits;
     digits += buf[0];
     digits.append(buf + 2, 17);

@@ -4,8 +4,8 @@
 #include "views/Numbers.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <limits>
 
@@ -35,7 +35,18 @@ double readDevice(std::string_view text)
     }
 }
 
-// The number of decimals when `text` is exactly what "%.*f" prints for its value, else -1.
+// `value` in fixed notation with `decimals` digits after a '.', into buf (kFixedTextMax bytes);
+// its length, or 0 when it does not fit. to_chars does not depend on the C library's locale,
+// which the toolkit sets from the user's (a decimal comma would never match a device text).
+constexpr size_t kFixedTextMax = kHistoryTextCap + 8;
+size_t fixedText(char* buf, double value, int decimals)
+{
+    const auto result
+        = std::to_chars(buf, buf + kFixedTextMax, value, std::chars_format::fixed, decimals);
+    return result.ec == std::errc() ? static_cast<size_t>(result.ptr - buf) : 0;
+}
+
+// The number of decimals when `text` is exactly the fixed notation of its value, else -1.
 int fixedPointDecimals(std::string_view text, double value)
 {
     size_t i = 0;
@@ -57,10 +68,9 @@ int fixedPointDecimals(std::string_view text, double value)
     }
     if (i != text.size() || !(value == value))
         return -1;
-    char buf[kHistoryTextCap + 8];
-    const int n = std::snprintf(buf, sizeof buf, "%.*f", decimals, value);
-    if (n < 0 || static_cast<size_t>(n) != text.size()
-        || std::memcmp(buf, text.data(), text.size()))
+    char buf[kFixedTextMax];
+    const size_t n = fixedText(buf, value, decimals);
+    if (n != text.size() || std::memcmp(buf, text.data(), n))
         return -1;
     return decimals;
 }
@@ -289,9 +299,8 @@ std::string SensorHistory::rawTextOf(int sensor, uint64_t seq) const
             [](const LongText& t, uint64_t s) { return t.seq < s; });
         return it != texts.end() && it->seq == seq ? it->text : std::string();
     }
-    char buf[kHistoryTextCap + 8];
-    const int n = std::snprintf(buf, sizeof buf, "%.*f", slot.raw.tag & 0x7F, slot.device);
-    return std::string(buf, static_cast<size_t>(std::max(n, 0)));
+    char buf[kFixedTextMax];
+    return std::string(buf, fixedText(buf, slot.device, slot.raw.tag & 0x7F));
 }
 
 SensorSample SensorHistory::sample(size_t i, int sensor) const

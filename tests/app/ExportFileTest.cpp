@@ -1,9 +1,11 @@
 #include "app/ExportFile.h"
 
+#include "support/TempDir.h"
 #include "text/Errors.h"
 
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
@@ -138,4 +140,30 @@ TEST_F(ExportFileTest, AnErrorWhileProducingLeavesNoFile)
         std::runtime_error);
     EXPECT_FALSE(exists(path));
     EXPECT_FALSE(exists(path + ".part"));
+}
+
+TEST_F(ExportFileTest, ASymlinkStaysALinkAndTheFileItPointsToIsReplaced)
+{
+    TempDir elsewhere;
+    const std::string target = elsewhere.path() + "/kept.csv";
+    std::ofstream(target, std::ios::binary) << "the export of yesterday";
+    // A relative link, as `ln -s` makes them: it counts from the link's folder.
+    const std::string relative = std::filesystem::relative(target, dir).string();
+    ASSERT_EQ(::symlink(relative.c_str(), path.c_str()), 0);
+
+    FailingFileSystem fs;
+    write(fs);
+    struct stat st { };
+    ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(read(target), "time,value\r\n2024-01-01T00:00:00.000+00:00,1\r\n");
+    EXPECT_EQ(elsewhere.fileNames(), std::vector<std::string> { "kept.csv" });
+
+    // A failed export through the link leaves the file it points to as it was.
+    fs.failing = FailingFileSystem::SecondWrite;
+    EXPECT_THROW(write(fs), InOutError);
+    EXPECT_EQ(read(target), "time,value\r\n2024-01-01T00:00:00.000+00:00,1\r\n");
+    EXPECT_EQ(elsewhere.fileNames(), std::vector<std::string> { "kept.csv" });
+    ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
 }

@@ -194,6 +194,7 @@ TEST_F(PanelsTest, APollErrorShowsOneBoxWhileItIsOpenAndPollingResumesAfterwards
         EXPECT_TRUE(form->TimerRF4600->isActive());
     };
     form->TimerRF4600Timer();
+    settle();
     dialogs.whileOpen = nullptr;
     EXPECT_EQ(dialogs.texts(DialogLog::Box::Error),
         std::vector<std::string> { "HTTP/1.1 404 Not Found." });
@@ -240,6 +241,7 @@ TEST_F(PanelsTest, DeviceTextsWithMarkupShowAsPlainText)
 TEST_F(PanelsTest, AClickOrCloseMadeWhileAPollBlocksComesFirstAndDropsItsBox)
 {
     enum class Made { Nothing, DisconnectClick, CloseRequest };
+    bool inPoll = false;
     for (Made made : { Made::Nothing, Made::DisconnectClick, Made::CloseRequest }) {
         SCOPED_TRACE(static_cast<int>(made));
         dialogs.boxes.clear();
@@ -261,8 +263,15 @@ TEST_F(PanelsTest, AClickOrCloseMadeWhileAPollBlocksComesFirstAndDropsItsBox)
             return FakeDevice::Reply { "HTTP/1.1 500 Busy\r\nContent-Length: 0\r\n\r\n",
                 FakeDevice::Reply::Then::KeepOpen, 100 };
         });
+        bool clickRanInsideThePoll = false;
+        QObject::connect(form->BtnConnectQuorix4600, &QPushButton::clicked, form.get(),
+            [&] { clickRanInsideThePoll = inPoll; });
+        inPoll = true;
         form->TimerQuorix4600Timer();
+        inPoll = false;
         meter.setResponder(nullptr);
+        settle();
+        EXPECT_FALSE(clickRanInsideThePoll);
 
         const std::vector<std::string> expected = made == Made::Nothing
             ? std::vector<std::string> { "HTTP/1.1 500 Busy." }

@@ -48,6 +48,7 @@ TEST_F(SensorDisplayTest, ARowErrorReachesTheErrorDisplayWithItsPeriod)
     connectMeter("<t0>7</t0>");
     setText(form->Offset_S[0], "abc");
     form->TimerQuorix4600Timer();
+    settle();
     EXPECT_EQ(lastError(), "'abc' ist kein gültiger Gleitkommawert.");
     EXPECT_EQ(caption(1), "-");
 }
@@ -80,6 +81,7 @@ TEST_F(SensorDisplayTest, AnErrorAtRowKLeavesRowsKTo8AsTheyWere)
                                        "<t5>60</t5><t6>70</t6><t7>80</t7><n0>second</n0>") });
     setText(form->Offset_S[2], "abc");
     form->TimerQuorix4600Timer();
+    settle();
     const char* after[] = { "10 °C", "20 °C", "3 °C", "4 °C", "-", "6 °C", "7 °C", "8 °C" };
     for (int i = 0; i < 8; ++i)
         EXPECT_EQ(caption(i + 1), after[i]) << i;

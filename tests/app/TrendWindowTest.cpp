@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QChart>
 #include <QCheckBox>
+#include <QDateTimeAxis>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLineSeries>
@@ -18,6 +19,7 @@
 #include <QTableWidget>
 #include <QTest>
 #include <QTimer>
+#include <QValueAxis>
 #include <fstream>
 #include <sstream>
 
@@ -183,6 +185,7 @@ TEST_F(TrendWindowTest, FollowsEachPollAndRecordsOneWhoseDisplayRaises)
     form->Offset_S[2]->setText(QStringLiteral("abc"));
     form->Offset_S[4]->setText(QStringLiteral("1.5"));
     pollAll(22);
+    settle();
     ASSERT_EQ(dialogs.boxes.size(), 1u);
     const SensorHistory& h = trends().history();
     ASSERT_EQ(h.size(), 3u);
@@ -199,6 +202,7 @@ TEST_F(TrendWindowTest, FollowsEachPollAndRecordsOneWhoseDisplayRaises)
     form->TimerQuorix4600Timer(); // empty body: nothing on the window changes, no value here
     nowMs += 1000;
     form->TimerQuorix4600Timer(); // fails with its box
+    settle();
     EXPECT_EQ(h.size(), 4u); // one gap for both
     EXPECT_TRUE(h.isGap(3));
     pollAll(23);
@@ -224,20 +228,36 @@ TEST_F(TrendWindowTest, TheRangeChoiceKeepsEveryPeakOfTheDay)
     }
     TrendWindow* w = trends().openWindow(0);
     EXPECT_EQ(w->rangeMs(), 5 * 60 * 1000);
+    // The values from the time axis's first tick (a round time at most one step before the
+    // range) to now, and the value axis on round ticks around them.
+    auto* timeAxis = static_cast<QDateTimeAxis*>(w->chart()->axes(Qt::Horizontal).first());
+    auto* valueAxis = static_cast<QValueAxis*>(w->chart()->axes(Qt::Vertical).first());
     const auto inRange = [&](int64_t from) {
+        const int64_t axisFrom = timeAxis->min().toMSecsSinceEpoch();
+        if (axisFrom > from || timeAxis->max().toMSecsSinceEpoch() < nowMs)
+            return false;
         for (const ChartPoint& p : w->shownValues().points) {
-            if (p.timeMs < from || p.timeMs > nowMs)
+            if (p.timeMs < axisFrom || p.timeMs > nowMs)
                 return false;
         }
         return true;
     };
     EXPECT_TRUE(inRange(nowMs - 5 * 60 * 1000));
     EXPECT_EQ(w->shownValues().max, 20);
+    EXPECT_EQ(timeAxis->format(), QStringLiteral("HH:mm"));
+    EXPECT_EQ(timeAxis->min().time().second(), 0);
+    EXPECT_EQ(valueAxis->tickType(), QValueAxis::TicksDynamic);
+    EXPECT_EQ(valueAxis->min(), 10); // the limits, 10 and 30, on ticks 5 apart
+    EXPECT_EQ(valueAxis->max(), 30);
+    EXPECT_EQ(valueAxis->tickInterval(), 5);
 
     QTest::mouseClick(w->findChild<QPushButton*>(QStringLiteral("Range1h")), Qt::LeftButton);
     EXPECT_EQ(w->rangeMs(), 60 * 60 * 1000);
     EXPECT_TRUE(inRange(nowMs - 3600'000));
     EXPECT_EQ(w->shownValues().max, 95.5);
+    EXPECT_EQ(timeAxis->min().time().minute() % 10, 0);
+    EXPECT_EQ(valueAxis->min(), 0); // the lower limit 10 .. the spike 95.5, ticks 20 apart
+    EXPECT_EQ(valueAxis->max(), 100);
 
     QTest::mouseClick(w->findChild<QPushButton*>(QStringLiteral("Range24h")), Qt::LeftButton);
     EXPECT_EQ(w->rangeMs(), 24 * 60 * 60 * 1000);

@@ -61,3 +61,8 @@ void WindowFixture::processFor(int ms)
 {
     processUntil([] { return false; }, ms);
 }
+
+void WindowFixture::settle()
+{
+    QCoreApplication::processEvents();
+}

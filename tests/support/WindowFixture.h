@@ -25,6 +25,9 @@ protected:
     // Runs the event loop until `done` holds or timeoutMs passes; returns `done()`.
     static bool processUntil(const std::function<bool()>& done, int timeoutMs);
     static void processFor(int ms);
+    // Runs what the last handler left to the event loop: the box of a poll that failed, which
+    // opens after the input that came while the poll blocked.
+    static void settle();
 
     QTemporaryDir tempDir;
     std::string previousDir;

@@ -1,5 +1,6 @@
 #include "views/Numbers.h"
 
+#include "support/CLocale.h"
 #include "text/Errors.h"
 #include "text/Win1252.h"
 
@@ -124,7 +125,9 @@ TEST(ReadUserNumber, UsesOnlyTheLocaleSeparator)
         messageOf([] { readUserNumber("1.5", ','); }), "'1.5' ist kein gültiger Gleitkommawert");
 }
 
-TEST(FormatDisplayNumber, SevenSignificantDigits)
+class FormatDisplayNumber : public UnderCLocale { };
+
+TEST_P(FormatDisplayNumber, SevenSignificantDigits)
 {
     struct Case {
         long double x;
@@ -163,7 +166,7 @@ TEST(FormatDisplayNumber, SevenSignificantDigits)
     }
 }
 
-TEST(FormatDisplayNumber, RoundsTheEighteenDigitValueNotTheBinaryOne)
+TEST_P(FormatDisplayNumber, RoundsTheEighteenDigitValueNotTheBinaryOne)
 {
     // 1.0000005L is 1.00000049999999999995... in binary: just below the half, so rounding the
     // exact value gives 1 (as %.7Lg does). At 18 digits it reads 1.00000050000000000, whose half
@@ -172,3 +175,5 @@ TEST(FormatDisplayNumber, RoundsTheEighteenDigitValueNotTheBinaryOne)
     EXPECT_EQ(formatDisplayNumber(1.2345675L, '.'), "1.234568");
     EXPECT_EQ(formatDisplayNumber(-1.2345675L, '.'), "-1.234568");
 }
+
+INSTANTIATE_TEST_SUITE_P(Locales, FormatDisplayNumber, ::testing::ValuesIn(kCLocales), cLocaleName);

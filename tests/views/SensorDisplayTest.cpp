@@ -2,6 +2,7 @@
 // either decimal separator; and the errors that stop the display at that row.
 #include "views/SensorDisplay.h"
 
+#include "support/CLocale.h"
 #include "text/Errors.h"
 #include "text/Win1252.h"
 
@@ -23,7 +24,9 @@ std::string caption(const std::string& value, const std::string& offset, const s
 
 } // namespace
 
-TEST(SensorDisplayCaption, FromValueOffsetMultiplierAndUnit)
+class SensorDisplayCaption : public UnderCLocale { };
+
+TEST_P(SensorDisplayCaption, FromValueOffsetMultiplierAndUnit)
 {
     struct Case {
         const char* value;
@@ -54,7 +57,7 @@ TEST(SensorDisplayCaption, FromValueOffsetMultiplierAndUnit)
     }
 }
 
-TEST(SensorDisplayCaption, ConversionAndOverflowErrors)
+TEST_P(SensorDisplayCaption, ConversionAndOverflowErrors)
 {
     struct Case {
         const char* value;
@@ -74,3 +77,6 @@ TEST(SensorDisplayCaption, ConversionAndOverflowErrors)
         EXPECT_EQ(
             caption(c.value, c.offset, c.mult, "u", c.separator), std::string("error:") + c.error);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Locales, SensorDisplayCaption, ::testing::ValuesIn(kCLocales), cLocaleName);

@@ -1,5 +1,7 @@
 #include "views/SensorHistory.h"
 
+#include "support/CLocale.h"
+
 #include <cmath>
 #include <gtest/gtest.h>
 #include <string>
@@ -31,7 +33,9 @@ struct Rows {
 
 } // namespace
 
-TEST(SensorHistoryTest, ReadsBackEachRowAsRecorded)
+class SensorHistoryUnderLocale : public UnderCLocale { };
+
+TEST_P(SensorHistoryUnderLocale, ReadsBackEachRowAsRecorded)
 {
     SensorHistory h;
     Rows r;
@@ -148,11 +152,11 @@ TEST(SensorHistoryTest, WrapsAtTheSpanAndAtItsCapacity)
     }
 }
 
-TEST(SensorHistoryTest, ADayOfPollsFitsInsideTheMemoryBound)
+TEST_P(SensorHistoryUnderLocale, ADayOfPollsFitsInsideTheMemoryBound)
 {
     SensorHistory h;
     Rows r;
-    const char* values[] = { "21.5", "-18.25", "1013.2", "123456.78", "48", "0.5" };
+    const char* values[] = { "21.5", "-18.25", "1013.125", "123456.78", "48", "0.5" };
     for (int t = 0; t < 86400; ++t) {
         for (int s = 0; s < kHistorySensors; ++s)
             r.raws[s] = values[(t + s) % 6];
@@ -164,6 +168,7 @@ TEST(SensorHistoryTest, ADayOfPollsFitsInsideTheMemoryBound)
     EXPECT_LE(h.bytesUsed(), kHistoryByteBudget);
     EXPECT_LE(kHistoryByteBudget, 16'000'000u);
     EXPECT_EQ(h.sample(0, 3).rawText, "123456.78");
+    EXPECT_EQ(h.sample(86399, 3).rawText, "1013.125");
 }
 
 TEST(SensorHistoryTest, AHostileDeviceCannotPushItPastTheBound)
@@ -222,3 +227,6 @@ TEST(PlugLogTest, RecordsEachChangeAndEveryPlugAgainAfterAGap)
     }
     EXPECT_GE(small.changes().front().timeMs, 49'000 - 3000);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Locales, SensorHistoryUnderLocale, ::testing::ValuesIn(kCLocales), cLocaleName);

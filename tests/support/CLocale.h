@@ -1,0 +1,33 @@
+// Runs a test under each of the C library's locales that matter to number texts: the toolkit
+// sets the process locale from the user's, so nothing below the window may depend on it.
+// scripts/test generates the locales; a missing one fails the test rather than skipping it.
+#pragma once
+
+#include <cctype>
+#include <clocale>
+#include <gtest/gtest.h>
+#include <string>
+
+// "C", a decimal comma, and a decimal point of two bytes (U+066B).
+inline constexpr const char* kCLocales[] = { "C", "de_DE.UTF-8", "ps_AF.UTF-8" };
+
+class UnderCLocale : public ::testing::TestWithParam<const char*> {
+protected:
+    void SetUp() override
+    {
+        ASSERT_NE(std::setlocale(LC_ALL, GetParam()), nullptr)
+            << "the locale " << GetParam() << " is missing: scripts/test generates it";
+    }
+    void TearDown() override { std::setlocale(LC_ALL, "C"); }
+};
+
+// Test names such as Locales/FormatDisplayNumber.Cases/de_DE_UTF_8.
+inline std::string cLocaleName(const ::testing::TestParamInfo<const char*>& info)
+{
+    std::string name = info.param;
+    for (char& c : name) {
+        if (!std::isalnum(static_cast<unsigned char>(c)))
+            c = '_';
+    }
+    return name;
+}
