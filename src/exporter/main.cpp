@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <malloc.h>
 #include <mutex>
 #include <pthread.h>
 #include <thread>
@@ -20,6 +21,11 @@ void logLine(const std::string& line)
     std::fprintf(stderr, "quorix4600-exporter: %s\n", line.c_str());
     std::fflush(stderr);
 }
+
+// Each answer compressed for Prometheus allocates and clears zlib's state, about 270 KB: kept in
+// the heap for the next answer rather than mapped, or given back, and faulted in again each time.
+constexpr int kHeapMmapThreshold = 1 << 20;
+constexpr int kHeapTrimThreshold = 16 << 20;
 
 // Running probes may hold their device up to the deadline; a stop does not wait for them.
 constexpr int kStopGraceMs = 500;
@@ -50,6 +56,8 @@ int main(int argc, char** argv)
         return 2;
     }
     const auto& options = std::get<ExporterOptions>(parsed);
+    ::mallopt(M_MMAP_THRESHOLD, kHeapMmapThreshold);
+    ::mallopt(M_TRIM_THRESHOLD, kHeapTrimThreshold);
 
     // The signals go to one thread that stops the server; every other thread has them blocked.
     sigset_t stopSignals;

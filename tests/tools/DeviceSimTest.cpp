@@ -397,7 +397,7 @@ TEST(DeviceSimulatorRun, HoldsOverAThousandDevicesAndTheirConnectionsInOneProces
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
-TEST(DeviceSimulatorRun, ABadRunExitsWithTheUsage)
+TEST(DeviceSimulatorRun, ABadRunExitsWithTheUsageAndHelpShowsIt)
 {
     const std::vector<std::vector<std::string>> cases = {
         { "--meters", "many" },
@@ -416,4 +416,5 @@ TEST(DeviceSimulatorRun, ABadRunExitsWithTheUsage)
             joined += a + " ";
         EXPECT_EQ(exitStatusOf(args), 2) << joined;
     }
+    EXPECT_EQ(exitStatusOf({ "--help" }), 0);
 }

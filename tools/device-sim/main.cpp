@@ -51,9 +51,10 @@ bool parseEndpoint(const std::string& text, sim::Endpoint& out)
     return ::inet_pton(AF_INET, out.address.c_str(), &a) == 1;
 }
 
-int usage(const char* program)
+// The usage on `out`; 2, the exit status of a bad command line.
+int usage(const char* program, FILE* out = stderr)
 {
-    std::fprintf(stderr,
+    std::fprintf(out,
         "usage: %s [--rf ADDR[:PORT]] [--meter ADDR[:PORT]] [--fault KIND]\n"
         "          [--rf-fault KIND] [--meter-fault KIND] [--fault-every K KIND]\n"
         "       %s --meters N [--gateways M] [--base ADDR:PORT] [--fault-every K KIND] ...\n"
@@ -99,6 +100,10 @@ int main(int argc, char** argv)
     };
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            usage(argv[0], stdout);
+            return 0;
+        }
         if (i + 1 >= argc)
             return usage(argv[0]);
         const std::string value = argv[++i];
