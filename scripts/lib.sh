@@ -8,6 +8,10 @@ BUILD_PACKAGES=(g++ cmake ninja-build pkg-config qt6-base-dev qt6-charts-dev lib
   librsvg2-bin dpkg-dev desktop-file-utils appstream libcpp-httplib-dev prometheus python3
   python3-debian systemd libxcb1-dev xvfb xdotool)
 
+# Packages whose own service the project never wants running: its tests and benchmarks start
+# these servers themselves, on loopback and free ports.
+SERVICE_PACKAGES=(prometheus prometheus-blackbox-exporter)
+
 ensure_packages() {
   local missing=()
   local p
@@ -31,6 +35,15 @@ ensure_packages() {
   fi
   DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
   [ -n "$added" ] && "${sudo[@]}" rm -f "$policy"
+  # The packages also enable their service for the next boot, listening on every interface (a
+  # prober anyone could aim anywhere, in the blackbox exporter's case): switched off again.
+  for p in "${missing[@]}"; do
+    case " ${SERVICE_PACKAGES[*]} " in *" $p "*)
+      "${sudo[@]}" systemctl disable "$p.service" >/dev/null 2>&1 || true
+      "${sudo[@]}" update-rc.d "$p" disable >/dev/null 2>&1 || true
+      ;;
+    esac
+  done
   return 0
 }
 
