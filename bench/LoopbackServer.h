@@ -2,6 +2,8 @@
 // the fetch benchmarks: one connection at a time, blocking, on its own thread.
 #pragma once
 
+#include "Documents.h"
+
 #include <arpa/inet.h>
 #include <atomic>
 #include <netinet/in.h>
@@ -35,6 +37,7 @@ public:
         thread_.join();
     }
     uint16_t port() const { return port_; }
+    const std::string& answer() const { return answer_; }
 
 private:
     void run()
@@ -68,3 +71,11 @@ private:
     std::atomic<bool> stop_ { false };
     std::thread thread_;
 };
+
+// The server the fetch benchmarks read from: a 200 answer with the 3 KB meter document.
+inline LoopbackServer& meterServer3k()
+{
+    static LoopbackServer s("HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nContent-Length: "
+        + std::to_string(meterDocument3k().size()) + "\r\n\r\n" + meterDocument3k());
+    return s;
+}

@@ -16,23 +16,9 @@
 
 namespace {
 
-const std::string& answer()
-{
-    static const std::string body = meterDocument3k();
-    static const std::string a = "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nContent-Length: "
-        + std::to_string(body.size()) + "\r\n\r\n" + body;
-    return a;
-}
-
-LoopbackServer& server()
-{
-    static LoopbackServer s(answer());
-    return s;
-}
-
 void BM_Probe_Ours(benchmark::State& state)
 {
-    const ProbeTarget target { "127.0.0.1", server().port(), DeviceKind::Meter };
+    const ProbeTarget target { "127.0.0.1", meterServer3k().port(), DeviceKind::Meter };
     const AllowList allow = *AllowList::parse(AllowList::kDefault);
     const ProbeSettings settings;
     size_t bytes = 0;
@@ -53,12 +39,12 @@ void BM_Probe_RawFetchFloor(benchmark::State& state)
 {
     sockaddr_in sa {};
     sa.sin_family = AF_INET;
-    sa.sin_port = htons(server().port());
+    sa.sin_port = htons(meterServer3k().port());
     sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     HttpClient forRequest;
     forRequest.setHost("127.0.0.1");
     const std::string request = forRequest.requestFor(kDevicePath);
-    std::string buf(answer().size(), '\0');
+    std::string buf(meterServer3k().answer().size(), '\0');
     for (auto _ : state) {
         const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (::connect(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0
@@ -104,7 +90,7 @@ BENCHMARK(BM_Probe_RawFetchFloor)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv)
 {
-    server();
+    meterServer3k();
     return runWithRatios(argc, argv,
         {
             { "probe of a 3 KB meter (fetch, read, format) / raw fetch", "BM_Probe_Ours",
