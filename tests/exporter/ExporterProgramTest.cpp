@@ -1,4 +1,5 @@
 // The exporter as its users run it: its command line, its HTTP server on loopback and how it ends.
+#include "exporter/RunningExporter.h"
 #include "support/FakeDevice.h"
 #include "support/Promtool.h"
 
@@ -7,95 +8,15 @@
 #include <csignal>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <optional>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
 using Then = FakeDevice::Reply::Then;
 
 namespace {
-
-// The exporter as a child process; its stderr is read until the listening line or its exit.
-class ExporterProcess {
-public:
-    explicit ExporterProcess(std::vector<std::string> args)
-    {
-        args.insert(args.begin(), EXPORTER_PATH);
-        int out[2], err[2];
-        if (::pipe(out) != 0 || ::pipe(err) != 0)
-            throw std::runtime_error("pipe");
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::dup2(out[1], 1);
-            ::dup2(err[1], 2);
-            ::close(out[0]);
-            ::close(err[0]);
-            std::vector<char*> argv;
-            for (auto& a : args)
-                argv.push_back(a.data());
-            argv.push_back(nullptr);
-            ::execv(argv[0], argv.data());
-            ::_exit(127);
-        }
-        ::close(out[1]);
-        ::close(err[1]);
-        outFd_ = out[0];
-        errFd_ = err[0];
-        // Until the start line, or the end of its output.
-        while (stderrText.find('\n') == std::string::npos && readSome(errFd_, stderrText, 5000)) { }
-        if (auto at = stderrText.find("listening on http://127.0.0.1:"); at != std::string::npos)
-            port = static_cast<uint16_t>(std::stoi(stderrText.substr(at + 30)));
-    }
-    ~ExporterProcess()
-    {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-        ::close(outFd_);
-        ::close(errFd_);
-    }
-
-    // Waits for the exit; the status as waitpid gives it, -1 when it does not end in time.
-    int wait(int timeoutMs)
-    {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (std::chrono::steady_clock::now() < end) {
-            int st = 0;
-            if (::waitpid(pid_, &st, WNOHANG) == pid_) {
-                pid_ = -1;
-                while (readSome(outFd_, stdoutText, 100)) { }
-                while (readSome(errFd_, stderrText, 100)) { }
-                return st;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return -1;
-    }
-    void signal(int sig) { ::kill(pid_, sig); }
-
-    uint16_t port = 0;
-    std::string stdoutText, stderrText;
-
-private:
-    static bool readSome(int fd, std::string& into, int timeoutMs)
-    {
-        pollfd p { fd, POLLIN, 0 };
-        if (::poll(&p, 1, timeoutMs) <= 0)
-            return false;
-        char buf[4096];
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n <= 0)
-            return false;
-        into.append(buf, static_cast<size_t>(n));
-        return true;
-    }
-
-    pid_t pid_ = -1;
-    int outFd_ = -1, errFd_ = -1;
-};
 
 // One raw HTTP exchange on a new connection: everything the server sent until it closed.
 std::string httpExchange(uint16_t port, const std::string& request)
@@ -151,16 +72,17 @@ TEST(ExporterProgramTest, CommandLineMistakesExitWithTheUsage)
         { { "--max-probes", "0" }, 2, "--max-probes wants a number from 1" },
         { { "--max-probes=x" }, 2, "--max-probes wants" },
     };
+    TempDir dir;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args[0]);
-        ExporterProcess p(c.args);
-        const int st = p.wait(5000);
-        ASSERT_TRUE(WIFEXITED(st));
-        EXPECT_EQ(WEXITSTATUS(st), c.status);
-        EXPECT_NE((p.stdoutText + p.stderrText).find(c.says), std::string::npos)
-            << p.stdoutText << p.stderrText;
+        std::vector<std::string> args = c.args;
+        args.insert(args.begin(), EXPORTER_PATH);
+        ChildProcess p(args, dir.path() + "/out", dir.path() + "/err");
+        ASSERT_EQ(p.exitCode(5000), c.status);
+        EXPECT_NE((p.output() + p.errors()).find(c.says), std::string::npos)
+            << p.output() << p.errors();
         if (c.status == 2) {
-            EXPECT_NE(p.stderrText.find("usage: "), std::string::npos);
+            EXPECT_NE(p.errors().find("usage: "), std::string::npos);
         }
     }
 }
@@ -169,8 +91,9 @@ TEST(ExporterProgramTest, ServesItsEndpointsOverHttp)
 {
     FakeDevice device;
     device.setDefault({ FakeDevice::ok("<n0>Caf\xe9</n0><t0>4.5</t0><fw>1</fw>") });
-    ExporterProcess p({ "--listen", "127.0.0.1:0" });
-    ASSERT_NE(p.port, 0) << p.stderrText;
+    TempDir dir;
+    RunningExporter p(dir);
+    ASSERT_NE(p.port, 0) << p.process.output();
     const std::string target = "/probe?target=127.0.0.1%3A" + std::to_string(device.port());
 
     const std::string probe = get(p.port, "GET", target + "&device=meter");
@@ -211,22 +134,22 @@ TEST(ExporterProgramTest, SigtermEndsItWithinASecondEvenWithAProbeWaiting)
 {
     FakeDevice silent;
     silent.setDefault({ "", Then::Stall });
+    TempDir dir;
     for (int sig : { SIGTERM, SIGINT }) {
-        ExporterProcess p({ "--listen", "127.0.0.1:0" });
-        ASSERT_NE(p.port, 0) << p.stderrText;
+        RunningExporter p(dir);
+        ASSERT_NE(p.port, 0) << p.process.output();
         std::thread waiting([&] {
             get(p.port, "GET",
                 "/probe?target=127.0.0.1:" + std::to_string(silent.port()) + "&device=meter");
         });
         ASSERT_TRUE(silent.waitForRequests(sig == SIGTERM ? 1 : 2, 5000));
         const auto start = std::chrono::steady_clock::now();
-        p.signal(sig);
-        const int st = p.wait(3000);
+        ::kill(p.process.pid(), sig);
+        const std::optional<int> code = p.process.exitCode(3000);
         const double took
             = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         waiting.join();
-        ASSERT_TRUE(WIFEXITED(st)) << st;
-        EXPECT_EQ(WEXITSTATUS(st), 0);
+        EXPECT_EQ(code, 0); // ended by itself, not by the signal
         EXPECT_LT(took, 1.0 + 0.5); // the bound, and slack for a loaded machine
     }
 }

@@ -1,7 +1,6 @@
 // The exporter program's listening socket: its port is its own, and a burst of connections waits
 // for it instead of being dropped.
-#include "support/ChildProcess.h"
-#include "support/TempDir.h"
+#include "exporter/RunningExporter.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -10,19 +9,6 @@
 #include <sys/socket.h>
 
 namespace {
-
-// The exporter on a free loopback port (or `listen`), its port read from its first line.
-struct RunningExporter {
-    explicit RunningExporter(const TempDir& dir, const std::string& listen = "127.0.0.1:0",
-        const std::string& name = "exporter")
-        : process({ EXPORTER_PATH, "--listen", listen }, dir.path() + "/" + name + ".log")
-    {
-        if (auto at = process.waitForWordAfter("listening on http://127.0.0.1:", 5000))
-            port = static_cast<uint16_t>(std::stoul(*at));
-    }
-    ChildProcess process;
-    uint16_t port = 0;
-};
 
 // Connections to 127.0.0.1:port opened at once; how many the kernel completed within `waitMs`.
 int connectionsCompleted(uint16_t port, int count, int waitMs, std::vector<int>& fds)

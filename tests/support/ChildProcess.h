@@ -20,21 +20,25 @@
 
 class ChildProcess {
 public:
-    // Starts `args` (the program first) with stdout and stderr into `logPath`.
-    ChildProcess(std::vector<std::string> args, std::string logPath)
+    // Starts `args` (the program first) with stdout and stderr into `logPath`, or stderr into
+    // `errorPath` when one is given.
+    ChildProcess(std::vector<std::string> args, std::string logPath, std::string errorPath = {})
         : log_(std::move(logPath))
+        , errorLog_(std::move(errorPath))
     {
+        // Emptied here, before the fork: a reader never sees what an earlier run left in them.
+        const int out = ::open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        const int err = errorLog_.empty()
+            ? out
+            : ::open(errorLog_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         const pid_t parent = ::getpid();
         pid_ = ::fork();
-        if (pid_ < 0)
-            throw std::runtime_error("fork failed");
         if (pid_ == 0) {
             ::prctl(PR_SET_PDEATHSIG, SIGTERM);
             if (::getppid() != parent)
                 ::_exit(1);
-            const int out = ::open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
             ::dup2(out, 1);
-            ::dup2(out, 2);
+            ::dup2(err, 2);
             std::vector<char*> argv;
             for (auto& a : args)
                 argv.push_back(a.data());
@@ -42,6 +46,11 @@ public:
             ::execv(argv[0], argv.data());
             ::_exit(127);
         }
+        if (err != out)
+            ::close(err);
+        ::close(out);
+        if (pid_ < 0)
+            throw std::runtime_error("fork failed");
     }
     ~ChildProcess() { stop(); }
     ChildProcess(const ChildProcess&) = delete;
@@ -70,13 +79,9 @@ public:
         return std::nullopt;
     }
 
-    std::string output() const
-    {
-        std::ifstream in(log_, std::ios::binary);
-        std::ostringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
+    std::string output() const { return fileText(log_); }
+    // What went to stderr, when it has a file of its own.
+    std::string errors() const { return fileText(errorLog_); }
 
     bool running()
     {
@@ -154,7 +159,16 @@ public:
     }
 
 private:
+    static std::string fileText(const std::string& path)
+    {
+        std::ifstream in(path, std::ios::binary);
+        std::ostringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+
     std::string log_;
+    std::string errorLog_;
     pid_t pid_ = -1;
     std::optional<int> exitCode_;
 };

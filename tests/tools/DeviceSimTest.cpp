@@ -1,6 +1,7 @@
 #include "Simulator.h"
 #include "device/DeviceDocument.h"
 #include "device/HttpClient.h"
+#include "support/ChildProcess.h"
 #include "text/Errors.h"
 #include "text/Win1252.h"
 
@@ -8,7 +9,6 @@
 #include <array>
 #include <csignal>
 #include <cstdio>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <memory>
 #include <poll.h>
@@ -264,25 +264,12 @@ std::vector<std::string> movingValues(const std::string& document, int count)
     return values;
 }
 
-// The exit status of the simulator run with `args`, its output discarded.
+// The exit status of the simulator run with `args`, its output discarded; -1 when it does not
+// end by itself within ten seconds.
 int exitStatusOf(std::vector<std::string> args)
 {
     args.insert(args.begin(), DEVICE_SIM_PATH);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        const int null = ::open("/dev/null", O_WRONLY);
-        ::dup2(null, 1);
-        ::dup2(null, 2);
-        std::vector<char*> argv;
-        for (auto& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return ChildProcess(args, "/dev/null").exitCode(10000).value_or(-1);
 }
 
 } // namespace
