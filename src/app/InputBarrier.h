@@ -24,7 +24,7 @@ public:
     // that the window system had generated for the program before this call has been delivered.
     // Calls run in the order they were queued; those still waiting when the barrier goes never
     // run.
-    void after(std::function<void()> call);
+    virtual void after(std::function<void()> call);
 
     bool nativeEventFilter(const QByteArray& type, void* message, qintptr* result) override;
 

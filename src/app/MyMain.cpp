@@ -132,15 +132,42 @@ void TForm1::applySettingsLine(int n, const std::string& value)
         overlongLines_.erase(n);
 }
 
+namespace {
+
+// Holds a panel's error box open for as long as it lives, whatever the dialog raises.
+class OpenBox {
+public:
+    explicit OpenBox(bool& open)
+        : open_(open)
+    {
+        open_ = true;
+    }
+    ~OpenBox() { open_ = false; }
+    OpenBox(const OpenBox&) = delete;
+    OpenBox& operator=(const OpenBox&) = delete;
+
+private:
+    bool& open_;
+};
+
+} // namespace
+
 void TForm1::showError(Panel panel, const std::string& message)
 {
-    bool& open = errorBoxOpen_[static_cast<int>(panel)];
-    open = true;
-    dialogs_->showError(errorDisplayText(message));
-    open = false;
+    OpenBox open(errorBoxOpen_[static_cast<int>(panel)]);
+    // The handler that failed has nowhere else to report to, and nothing may cross the event
+    // loop: a box that could not be shown is written to the log.
+    if (const std::optional<std::string> failure
+        = failureOf([&] { dialogs_->showError(errorDisplayText(message)); }))
+        qWarning("The error box could not be shown (%s): %s", failure->c_str(), message.c_str());
 }
 
-void TForm1::runPoll(Panel panel, void (*poll)())
+void TForm1::setInputBarrier(std::unique_ptr<InputBarrier> barrier)
+{
+    inputBarrier_ = std::move(barrier);
+}
+
+void TForm1::runPoll(Panel panel, PanelPollOutcome (*poll)())
 {
     // A poll blocks the thread; a click or a close request made meanwhile waits in the window
     // system and must take effect before the poll's error box, which, being modal, would
@@ -153,17 +180,26 @@ void TForm1::runPoll(Panel panel, void (*poll)())
     // loop, so no tick can start a second poll meanwhile.
     if (failureWaiting_ || errorBoxOpen_[static_cast<int>(panel)])
         return;
-    const std::optional<std::string> failure = failureOf([this, panel, poll] {
-        if (pollObserver_)
-            pollObserver_->runPoll(panel, poll);
-        else
-            poll();
-    });
-    if (!failure)
+    if (pollObserver_)
+        pollObserver_->pollStarted(panel);
+    PanelPollOutcome outcome;
+    if (const std::optional<std::string> unexpected = failureOf([&] { outcome = poll(); }))
+        outcome = { PanelPollResult::FetchFailed, { ErrorKind::Other, *unexpected, 0 } };
+    if (pollObserver_)
+        pollObserver_->pollFinished(panel, outcome);
+    if (!outcome.failed())
         return;
     failureWaiting_ = true;
-    inputBarrier_->after([this, panel, toggles = toggles_[static_cast<int>(panel)],
-                             message = *failure] { showPollFailure(panel, toggles, message); });
+    const int ticket = ++failureTicket_;
+    auto show = [this, panel, ticket, toggles = toggles_[static_cast<int>(panel)],
+                    message = outcome.failure.message] {
+        if (failureWaiting_ && ticket == failureTicket_)
+            showPollFailure(panel, toggles, message);
+    };
+    inputBarrier_->after(show);
+    // Should the window system never hand the barrier's message back, the box comes late
+    // rather than never, and the polls go on.
+    QTimer::singleShot(barrierWaitMs_, this, show);
 }
 
 void TForm1::showPollFailure(Panel panel, int toggles, const std::string& message)

@@ -18,6 +18,7 @@
 #include "app/Dialogs.h"
 #include "app/FileSystem.h"
 #include "device/HttpClient.h"
+#include "views/PanelPoll.h"
 #include "views/RfGatewayPanel.h"
 #include "views/SensorTable.h"
 
@@ -45,13 +46,13 @@ inline constexpr const char* kDefaultDeviceAddress = "192.168.0.100";
 
 enum class Panel { None, RF4600, Quorix4600 };
 
-// What watches the polls from beside the window (the trends): every poll runs through it, so
-// that it can record the poll before an error box opens. The window knows nothing else of it.
+// What watches the polls from beside the window (the trends): it hears of every poll as it
+// ends, before an error box opens. The window knows nothing else of it.
 class PollObserver {
 public:
     virtual ~PollObserver() = default;
-    // Runs `poll` and lets what it raises go on to the window's error display.
-    virtual void runPoll(Panel panel, void (*poll)()) = 0;
+    virtual void pollStarted(Panel) { }
+    virtual void pollFinished(Panel panel, const PanelPollOutcome& outcome) = 0;
 };
 
 class TForm1 : public QWidget {
@@ -88,6 +89,11 @@ public:
     void show4600RF();
     void showQuorix4600();
     void refreshSensorDisplay();
+
+    // How long a failed poll's box waits for the input barrier at most; a seam for tests.
+    static constexpr int kBarrierWaitMs = 2000;
+    void setBarrierWaitMs(int ms) { barrierWaitMs_ = ms; }
+    void setInputBarrier(std::unique_ptr<InputBarrier> barrier);
 
     // One observer at most; nullptr removes it. It must outlive its registration.
     void setPollObserver(PollObserver* observer) { pollObserver_ = observer; }
@@ -143,14 +149,17 @@ private:
     // The edit that settings line n is kept in; nullptr for the check-box lines.
     QLineEdit* settingsEdit(int n) const;
     void showError(Panel panel, const std::string& message);
-    void runPoll(Panel panel, void (*poll)());
+    void runPoll(Panel panel, PanelPollOutcome (*poll)());
     void showPollFailure(Panel panel, int toggles, const std::string& message);
 
     std::unique_ptr<Dialogs> dialogs_;
     FileSystem& files_;
     bool errorBoxOpen_[3] = {};
-    // A failed poll whose box waits for the input that came while it blocked.
+    // A failed poll whose box waits for the input that came while it blocked; the ticket tells
+    // the barrier's call and the time-out's apart from those of an earlier failure.
     bool failureWaiting_ = false;
+    int failureTicket_ = 0;
+    int barrierWaitMs_ = kBarrierWaitMs;
     std::unique_ptr<InputBarrier> inputBarrier_;
     // Counts the clicks on each panel's button, so a poll can tell that its panel was
     // disconnected (and maybe connected again) while it blocked.
@@ -165,9 +174,9 @@ private:
 extern TForm1* Form1;
 
 // The poll routines the timers call, on Form1: fetch the panel's document into DeviceXml, take
-// its values, show them. An empty body changes nothing; errors go on to the caller.
-void Read4600RF();
-void ReadQuorix4600();
+// its values, show them. An empty body changes nothing; what a step raised is in the outcome.
+PanelPollOutcome Read4600RF();
+PanelPollOutcome ReadQuorix4600();
 
 // The message of what `handler` raised; nothing when it returned.
 template <typename Handler> std::optional<std::string> failureOf(Handler&& handler)

@@ -127,21 +127,38 @@ void TForm1::refreshSensorDisplay()
     }
 }
 
-void Read4600RF()
+namespace {
+
+// The fetch step, then `takeAndShow` unless the body was empty: each step's failure as the
+// outcome says it.
+template <typename TakeAndShow>
+PanelPollOutcome pollPanel(HttpClient& client, TakeAndShow&& takeAndShow)
 {
-    FetchDeviceXml(Form1->IdHTTP1);
-    if (DeviceXml.empty())
-        return;
-    Take4600RF();
-    Form1->show4600RF();
+    Fetched fetched = Fetched::EmptyBody;
+    if (auto failure = failureOfStep([&] { fetched = FetchDeviceXml(client); }))
+        return { PanelPollResult::FetchFailed, std::move(*failure) };
+    if (fetched == Fetched::EmptyBody)
+        return { PanelPollResult::EmptyBody, {} };
+    if (auto failure = failureOfStep(takeAndShow))
+        return { PanelPollResult::ShowFailed, std::move(*failure) };
+    return { PanelPollResult::Shown, {} };
 }
 
-void ReadQuorix4600()
+} // namespace
+
+PanelPollOutcome Read4600RF()
 {
-    FetchDeviceXml(Form1->IdHTTP2);
-    if (DeviceXml.empty())
-        return;
-    TakeQuorix4600();
-    Form1->showQuorix4600();
-    Form1->refreshSensorDisplay();
+    return pollPanel(Form1->IdHTTP1, [] {
+        Take4600RF();
+        Form1->show4600RF();
+    });
+}
+
+PanelPollOutcome ReadQuorix4600()
+{
+    return pollPanel(Form1->IdHTTP2, [] {
+        TakeQuorix4600();
+        Form1->showQuorix4600();
+        Form1->refreshSensorDisplay();
+    });
 }

@@ -4,7 +4,6 @@
 #include "app/TrendWindow.h"
 #include "app/WidgetText.h"
 #include "device/DeviceConnections.h"
-#include "device/DeviceDocument.h"
 #include "text/Errors.h"
 #include "views/Numbers.h"
 #include "views/RfGatewayPanel.h"
@@ -91,55 +90,25 @@ Trends::~Trends()
     delete window_.data();
 }
 
-void Trends::runPoll(Panel panel, void (*poll)())
+void Trends::pollFinished(Panel panel, const PanelPollOutcome& outcome)
 {
-    if (panel == Panel::Quorix4600)
-        runSensorPoll(poll);
-    else if (panel == Panel::RF4600)
-        runPlugPoll(poll);
-    else
-        poll();
+    if (panel == Panel::Quorix4600) {
+        // A display refresh that stopped at a row still took the document: the poll counts.
+        if (outcome.taken())
+            recordSensors();
+        else
+            recordSensorGap();
+    } else if (panel == Panel::RF4600) {
+        if (outcome.result == PanelPollResult::Shown)
+            plugs_.recordPoll(now(), PlugNames, PlugStates);
+        else
+            plugs_.recordGap(now());
+    }
 }
 
 void Trends::setDialogs(std::unique_ptr<TrendDialogs> dialogs)
 {
     dialogs_ = std::move(dialogs);
-}
-
-void Trends::runSensorPoll(void (*poll)())
-{
-    try {
-        poll();
-    } catch (const ConvertError&) {
-        // The display stopped at a row whose offset or multiplier does not read, or whose value
-        // overflows: the document was fetched and taken, so the poll counts.
-        recordSensors();
-        throw;
-    } catch (const OverflowError&) {
-        recordSensors();
-        throw;
-    } catch (...) {
-        recordSensorGap();
-        throw;
-    }
-    if (DeviceXml.empty())
-        recordSensorGap();
-    else
-        recordSensors();
-}
-
-void Trends::runPlugPoll(void (*poll)())
-{
-    try {
-        poll();
-    } catch (...) {
-        plugs_.recordGap(now());
-        throw;
-    }
-    if (DeviceXml.empty())
-        plugs_.recordGap(now());
-    else
-        plugs_.recordPoll(now(), PlugNames, PlugStates);
 }
 
 void Trends::recordSensors()

@@ -33,9 +33,7 @@ public:
 
     // A poll is recorded before its error box opens: a fetch that fails leaves a gap; one whose
     // display refresh raises is recorded.
-    void runPoll(Panel panel, void (*poll)()) override;
-    void runSensorPoll(void (*poll)());
-    void runPlugPoll(void (*poll)());
+    void pollFinished(Panel panel, const PanelPollOutcome& outcome) override;
 
     // Opens (or raises) the trend window on sensor 0..7; it stays open beside the main window.
     TrendWindow* openWindow(int sensor);

@@ -7,10 +7,11 @@
 std::string DeviceXml;
 std::string DeviceUrl;
 
-void FetchDeviceXml(HttpClient& client)
+Fetched FetchDeviceXml(HttpClient& client)
 {
     DeviceUrl = "http://" + client.host() + kDevicePath;
     DeviceXml = client.get(DeviceUrl);
+    return DeviceXml.empty() ? Fetched::EmptyBody : Fetched::Document;
 }
 
 std::string GetTagValue(std::string_view document, std::string_view tag)

@@ -12,9 +12,11 @@ inline constexpr const char* kDevicePath = "/xml";
 extern std::string DeviceXml;
 extern std::string DeviceUrl;
 
-// DeviceXml := the body of GET http://<client host>/xml. On an error it keeps the previous
-// document and the error goes on to the caller.
-void FetchDeviceXml(HttpClient& client);
+enum class Fetched { Document, EmptyBody };
+
+// DeviceXml := the body of GET http://<client host>/xml, and whether it was empty. On an error
+// it keeps the previous document and the error goes on to the caller.
+Fetched FetchDeviceXml(HttpClient& client);
 
 // The text between the first "<tag>" and the first "</tag>" of DeviceXml, or "" when either is
 // missing or the close tag comes first. Copied verbatim; never fails.

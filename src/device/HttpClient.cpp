@@ -17,6 +17,14 @@ bool isBasicChallenge(const std::string& value)
         && (v.size() == 5 || v[5] == ' ' || v[5] == '\t');
 }
 
+// What a kept-alive connection that the device dropped looks like. A read time-out is not one:
+// the device is slow, and a second try would only wait again.
+bool brokenConnection(ErrorKind kind)
+{
+    return kind == ErrorKind::Closed || kind == ErrorKind::Reset || kind == ErrorKind::Refused
+        || kind == ErrorKind::Socket || kind == ErrorKind::HostNotFound;
+}
+
 } // namespace
 
 std::string pathOfUrl(const std::string& url)
@@ -44,7 +52,7 @@ void HttpClient::open(const Deadline& deadline)
         connection_ = connector_->open(addr, port_, waitMs);
     } catch (const SocketError& e) {
         // Cut short by the poll's deadline rather than by the connect time-out of its own.
-        if (e.number() == 10060 && waitMs < connectTimeoutMs_ && deadline.passed())
+        if (e.kind() == ErrorKind::TimedOut && waitMs < connectTimeoutMs_ && deadline.passed())
             throw ReadTimeoutError();
         throw;
     }
@@ -77,28 +85,26 @@ std::string HttpClient::get(const std::string& url)
     const Deadline deadline = Deadline::after(pollDeadlineMs_);
     const std::string request = requestFor(pathOfUrl(url));
     receivedByLastGet_ = 0;
-    bool retryable = false;
+    // A connection is reused only when it is open and in step: bytes the device sent after the
+    // last complete answer belong to no request of ours. (An answer that left bytes in the
+    // buffer has already closed it.)
+    const bool reused = connection_ && connection_->idleState() == Connection::IdleState::Open;
+    if (!reused)
+        open(deadline);
     try {
-        return exchange(request, deadline, retryable);
-    } catch (const Error&) {
-        if (!retryable)
+        return exchange(request, deadline);
+    } catch (const Error& e) {
+        if (!reused || receivedByLastGet_ > 0 || !brokenConnection(e.kind()))
             throw;
     }
     // The device dropped a kept-alive connection as the request went out: one more try on a
     // fresh connection, which is not retried again, within the same deadline.
-    return exchange(request, deadline, retryable = false);
+    open(deadline);
+    return exchange(request, deadline);
 }
 
-std::string HttpClient::exchange(
-    const std::string& request, const Deadline& deadline, bool& retryable)
+std::string HttpClient::exchange(const std::string& request, const Deadline& deadline)
 {
-    // A connection is reused only when it is open and in step: bytes the device sent after the
-    // last complete answer belong to no request of ours. (An answer that left bytes in the
-    // buffer has already closed it, below.)
-    const bool reused = connection_ && connection_->idleState() == Connection::IdleState::Open;
-    if (!reused)
-        open(deadline);
-
     const size_t receivedBefore = reader_->received();
     HttpResponse response;
     try {
@@ -107,14 +113,8 @@ std::string HttpClient::exchange(
             throw ReadTimeoutError();
         connection_->writeAll(request, sendMs);
         response = readHttpResponse(*reader_, { deadline, errorBodyTimeoutMs_ });
-    } catch (const Error& e) {
-        const bool dropped = dynamic_cast<const ConnectionClosedError*>(&e)
-            || dynamic_cast<const SocketError*>(&e);
-        receivedByLastGet_ += reader_->received() - receivedBefore;
-        retryable = reused && dropped && reader_->received() == receivedBefore;
-        disconnect();
-        throw;
     } catch (...) {
+        receivedByLastGet_ += reader_->received() - receivedBefore;
         disconnect();
         throw;
     }

@@ -58,10 +58,9 @@ public:
 private:
     // Opens a new connection, waiting until the connect time-out or the deadline.
     void open(const Deadline& deadline);
-    // Sends one request and reads its answer, on the open connection when the device kept it
-    // and sent nothing since. Sets `retryable` when a reused connection died before a byte of
-    // the answer came.
-    std::string exchange(const std::string& request, const Deadline& deadline, bool& retryable);
+    // Sends one request on the open connection and reads its answer; closes the connection
+    // when it fails or the device does not keep it.
+    std::string exchange(const std::string& request, const Deadline& deadline);
 
     std::string host_;
     uint16_t port_ = kDevicePort;

@@ -7,10 +7,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace {
-constexpr int kTimedOut = 10060;
-}
-
 std::unique_ptr<TcpSocket> TcpSocket::connect(in_addr address, uint16_t port, int timeoutMs)
 {
     // Non-blocking, so that the connect waits no longer than asked; every later wait polls.
@@ -27,7 +23,7 @@ std::unique_ptr<TcpSocket> TcpSocket::connect(in_addr address, uint16_t port, in
         if (errno != EINTR && errno != EINPROGRESS)
             throw SocketError::fromErrno(errno);
         if (!sock->waitFor(POLLOUT, timeoutMs))
-            throw SocketError(kTimedOut);
+            throw SocketError(SocketError::kTimedOut);
         int err = 0;
         socklen_t len = sizeof err;
         ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
@@ -75,10 +71,16 @@ void TcpSocket::writeAll(std::string_view bytes, int timeoutMs)
         }
         bytes.remove_prefix(static_cast<size_t>(n));
     }
+    awaitingAnswer_ = true;
 }
 
 size_t TcpSocket::read(char* buf, size_t size, int timeoutMs)
 {
+    if (awaitingAnswer_) {
+        awaitingAnswer_ = false;
+        if (!waitFor(POLLIN, timeoutMs))
+            throw ReadTimeoutError();
+    }
     for (;;) {
         ssize_t n = ::recv(fd_, buf, size, MSG_DONTWAIT);
         if (n >= 0)

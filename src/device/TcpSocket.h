@@ -29,4 +29,6 @@ private:
     // Waits for `events` on the socket; false when timeoutMs passes first.
     bool waitFor(short events, int timeoutMs) const;
     int fd_;
+    // Set by a write: the answer cannot be there yet, so the next read waits before it reads.
+    bool awaitingAnswer_ = false;
 };

@@ -1,6 +1,5 @@
 #include "exporter/Probe.h"
 
-#include "device/DeviceDocument.h"
 #include "text/Errors.h"
 
 #include <algorithm>
@@ -70,14 +69,16 @@ ProbeResult runProbe(
         if (left <= 0)
             throw ReadTimeoutError();
         PinnedResolver pinned(address);
-        HttpClient client;
-        client.setHost(target.host);
-        client.setPort(target.port);
-        client.setResolver(&pinned);
-        client.setConnector(settings.connector);
-        client.setPollDeadlineMs(left);
-        client.setConnectTimeoutMs(settings.connectTimeoutMs);
-        result.outcome.document = client.get("http://" + target.host + kDevicePath);
+        PollSettings poll;
+        poll.deadlineMs = left;
+        poll.connectTimeoutMs = settings.connectTimeoutMs;
+        poll.resolver = &pinned;
+        poll.connector = settings.connector;
+        PollOutcome polled = pollDevice({ target.host, target.port, target.device }, poll);
+        if (PolledDocument* d = std::get_if<PolledDocument>(&polled.result))
+            result.outcome.document = std::move(d->document);
+        else
+            result.outcome.error = polled.failure()->message;
     } catch (const Error& e) {
         result.outcome.error = e.message();
     } catch (const std::exception& e) {

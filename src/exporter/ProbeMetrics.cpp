@@ -94,11 +94,6 @@ void writeGateway(ExpositionWriter& w, const GatewayReading& r)
 
 } // namespace
 
-const char* deviceKindName(DeviceKind kind)
-{
-    return kind == DeviceKind::Meter ? "meter" : "gateway";
-}
-
 std::string probeExposition(const ProbeOutcome& outcome)
 {
     ExpositionWriter w(kProbeTextReserve);

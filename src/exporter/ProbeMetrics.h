@@ -1,13 +1,10 @@
 // One probe's answer: what the device's document says, as metrics.
 #pragma once
 
+#include "views/DevicePoll.h"
+
 #include <optional>
 #include <string>
-
-enum class DeviceKind { Meter, Gateway };
-
-// "meter" or "gateway".
-const char* deviceKindName(DeviceKind kind);
 
 struct ProbeOutcome {
     DeviceKind device = DeviceKind::Meter;

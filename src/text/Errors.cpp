@@ -79,7 +79,7 @@ const std::map<int, const char*>& socketTexts()
 } // namespace
 
 InOutError::InOutError(int code)
-    : Error(ioMessage(code))
+    : Error(ErrorKind::File, ioMessage(code))
     , code_(code)
 {
 }
@@ -113,8 +113,62 @@ InOutError InOutError::fromErrno(int err)
     }
 }
 
+namespace {
+
+ErrorKind socketKind(int number)
+{
+    switch (number) {
+    case SocketError::kConnectionRefused:
+        return ErrorKind::Refused;
+    case SocketError::kTimedOut:
+        return ErrorKind::TimedOut;
+    case SocketError::kConnectionReset:
+        return ErrorKind::Reset;
+    case SocketError::kHostNotFound:
+        return ErrorKind::HostNotFound;
+    default:
+        return ErrorKind::Socket;
+    }
+}
+
+} // namespace
+
+const char* errorKindName(ErrorKind kind)
+{
+    switch (kind) {
+    case ErrorKind::Refused:
+        return "refused";
+    case ErrorKind::TimedOut:
+        return "timeout";
+    case ErrorKind::Reset:
+        return "reset";
+    case ErrorKind::Closed:
+        return "closed";
+    case ErrorKind::HostNotFound:
+        return "dns";
+    case ErrorKind::Socket:
+        return "socket";
+    case ErrorKind::HttpStatus:
+        return "http_status";
+    case ErrorKind::TooLarge:
+        return "too_large";
+    case ErrorKind::Framing:
+        return "framing";
+    case ErrorKind::Conversion:
+        return "conversion";
+    case ErrorKind::Overflow:
+        return "overflow";
+    case ErrorKind::File:
+        return "file";
+    case ErrorKind::Other:
+        break;
+    }
+    return "other";
+}
+
 SocketError::SocketError(int number)
-    : Error("Socket-Fehler # " + std::to_string(number) + "\r\n" + textFor(number))
+    : Error(
+        socketKind(number), "Socket-Fehler # " + std::to_string(number) + "\r\n" + textFor(number))
     , number_(number)
 {
 }
@@ -181,12 +235,12 @@ SocketError SocketError::fromErrno(int err)
 }
 
 ConnectionClosedError::ConnectionClosedError()
-    : Error("Die Verbindung wurde erfolgreich geschlossen.")
+    : Error(ErrorKind::Closed, "Die Verbindung wurde erfolgreich geschlossen.")
 {
 }
 
 ReadTimeoutError::ReadTimeoutError()
-    : Error(cp1252::fromUtf8("Zeitüberschreitung beim Lesen"))
+    : Error(ErrorKind::TimedOut, cp1252::fromUtf8("Zeitüberschreitung beim Lesen"))
 {
 }
 
@@ -207,12 +261,12 @@ HttpProtocolError HttpProtocolError::badChunkSize()
 
 HttpProtocolError HttpProtocolError::headTooLarge()
 {
-    return HttpProtocolError("The device sent more than 64 KiB of headers");
+    return HttpProtocolError("The device sent more than 64 KiB of headers", ErrorKind::TooLarge);
 }
 
 HttpProtocolError HttpProtocolError::bodyTooLarge()
 {
-    return HttpProtocolError("The device sent more than 1 MiB");
+    return HttpProtocolError("The device sent more than 1 MiB", ErrorKind::TooLarge);
 }
 
 ConvertError ConvertError::notAFloat(const std::string& text)
@@ -221,6 +275,6 @@ ConvertError ConvertError::notAFloat(const std::string& text)
 }
 
 OverflowError::OverflowError()
-    : Error(cp1252::fromUtf8("Gleitkommaüberlauf"))
+    : Error(ErrorKind::Overflow, cp1252::fromUtf8("Gleitkommaüberlauf"))
 {
 }

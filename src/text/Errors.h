@@ -6,25 +6,55 @@
 #include <exception>
 #include <string>
 
+// What went wrong, for the callers that decide by it (a retry, a history gap, a metric's
+// reason); the message stays the text a user reads.
+enum class ErrorKind {
+    Other,
+    Refused, // the device's port took no connection
+    TimedOut, // a connect time-out or the poll's deadline
+    Reset, // the connection was reset or broken
+    Closed, // the device closed the connection where the answer had to go on
+    HostNotFound,
+    Socket, // any other socket failure
+    HttpStatus, // a non-2xx answer or a redirect
+    TooLarge, // past the caps on head or body
+    Framing, // a malformed answer
+    Conversion, // a text that is not a number
+    Overflow,
+    File, // the settings file or an export
+};
+
 class Error : public std::exception {
 public:
     explicit Error(std::string message)
+        : Error(ErrorKind::Other, std::move(message))
+    {
+    }
+    Error(ErrorKind kind, std::string message)
         : message_(std::move(message))
+        , kind_(kind)
     {
     }
     const char* what() const noexcept override { return message_.c_str(); }
     const std::string& message() const noexcept { return message_; }
+    ErrorKind kind() const noexcept { return kind_; }
+    // The device's status code of a non-2xx answer; 0 for every other failure.
+    virtual int httpStatus() const noexcept { return 0; }
 
 private:
     std::string message_;
+    ErrorKind kind_;
 };
+
+// "refused", "timeout", "reset", ...: a fixed word for each kind, for logs and labels.
+const char* errorKindName(ErrorKind kind);
 
 // Settings file input and output; `code` is in the numbering the messages are keyed by.
 class InOutError : public Error {
 public:
     explicit InOutError(int code);
     InOutError(int code, std::string message)
-        : Error(std::move(message))
+        : Error(ErrorKind::File, std::move(message))
         , code_(code)
     {
     }
@@ -49,21 +79,27 @@ public:
     static int numberForErrno(int err);
     static std::string textFor(int number);
 
+    // The numbers the program decides by.
+    static constexpr int kConnectionReset = 10054;
+    static constexpr int kTimedOut = 10060;
+    static constexpr int kConnectionRefused = 10061;
     static constexpr int kHostNotFound = 11001;
 
 private:
     int number_;
 };
 
-// A non-2xx answer; the message is the status line exactly as received.
+// A non-2xx answer; the message is the status line exactly as received. A line that holds no
+// status code (-1) is a framing failure, with no code to report.
 class HttpStatusError : public Error {
 public:
     HttpStatusError(int status, std::string statusLine)
-        : Error(std::move(statusLine))
+        : Error(status < 0 ? ErrorKind::Framing : ErrorKind::HttpStatus, std::move(statusLine))
         , status_(status)
     {
     }
     int status() const noexcept { return status_; }
+    int httpStatus() const noexcept override { return status_ < 0 ? 0 : status_; }
 
 private:
     int status_;
@@ -83,7 +119,10 @@ public:
 // Any other malformed answer ("Undefined situation", a too long line, a bad chunk size).
 class HttpProtocolError : public Error {
 public:
-    using Error::Error;
+    explicit HttpProtocolError(std::string message, ErrorKind kind = ErrorKind::Framing)
+        : Error(kind, std::move(message))
+    {
+    }
     static HttpProtocolError undefinedSituation();
     static HttpProtocolError lineTooLong();
     static HttpProtocolError badChunkSize();
@@ -95,7 +134,10 @@ public:
 // A text that is not a number ("'%s' ist kein gültiger Gleitkommawert").
 class ConvertError : public Error {
 public:
-    using Error::Error;
+    explicit ConvertError(std::string message)
+        : Error(ErrorKind::Conversion, std::move(message))
+    {
+    }
     static ConvertError notAFloat(const std::string& text);
 };
 

@@ -52,15 +52,8 @@ public:
 // Whether a poll routine is running, for the clicking thread.
 class PollWatch : public PollObserver {
 public:
-    void runPoll(Panel, void (*poll)()) override
-    {
-        struct Running {
-            std::atomic<bool>& flag;
-            ~Running() { flag = false; }
-        } running { inPoll };
-        inPoll = true;
-        poll();
-    }
+    void pollStarted(Panel) override { inPoll = true; }
+    void pollFinished(Panel, const PanelPollOutcome&) override { inPoll = false; }
     std::atomic<bool> inPoll { false };
 };
 

@@ -1,0 +1,66 @@
+// One poll of one device, as the programs beside the window make it: a client of its own
+// fetches the document within the deadline, and the window's rules read its values. Nothing is
+// shared between two polls, so any number may run at once on as many threads.
+#pragma once
+
+#include "device/Connection.h"
+#include "device/HttpClient.h"
+#include "device/Resolver.h"
+#include "text/Errors.h"
+#include "views/DocumentReading.h"
+
+#include <cstdint>
+#include <string>
+#include <variant>
+
+enum class DeviceKind { Meter, Gateway };
+
+// "meter" or "gateway".
+const char* deviceKindName(DeviceKind kind);
+
+struct PollTarget {
+    std::string host; // as the window's address field would hold it: Windows-1252
+    uint16_t port = HttpClient::kDevicePort;
+    DeviceKind device = DeviceKind::Meter;
+};
+
+struct PollSettings {
+    int deadlineMs = HttpClient::kPollDeadlineMs; // every wait of the fetch together
+    int connectTimeoutMs = HttpClient::kConnectTimeoutMs;
+    NameResolver* resolver = &SystemResolver::instance();
+    Connector* connector = &TcpConnector::instance();
+};
+
+using DeviceReading = std::variant<SensorTableReading, GatewayReading>;
+
+// A 2xx answer. An empty body is one too: the device said nothing, and every text reads "".
+struct PolledDocument {
+    std::string document; // Windows-1252, as received
+    DeviceReading reading; // SensorTableReading for a meter, GatewayReading for a gateway
+    bool empty() const { return document.empty(); }
+};
+
+struct PollFailure {
+    ErrorKind kind = ErrorKind::Other;
+    std::string message; // Windows-1252, the program's own text, as the window shows it
+    int httpStatus = 0; // the device's status code for ErrorKind::HttpStatus, else 0
+};
+
+struct PollOutcome {
+    std::variant<PolledDocument, PollFailure> result;
+    double durationSeconds = 0;
+
+    bool succeeded() const { return std::holds_alternative<PolledDocument>(result); }
+    const PolledDocument* document() const { return std::get_if<PolledDocument>(&result); }
+    const PollFailure* failure() const { return std::get_if<PollFailure>(&result); }
+};
+
+// The document read by the rules of `device`.
+DeviceReading readDevice(DeviceKind device, std::string_view document);
+
+// The failure as a poll's outcome reports it.
+PollFailure pollFailureOf(const Error& error);
+
+// GET http://HOST/xml on the target's port, then its values. Never raises: every failure is in
+// the outcome, with its kind.
+PollOutcome pollDevice(const PollTarget& target, const PollSettings& settings = {});

@@ -1,0 +1,45 @@
+// What one of the window's polls did, for what follows it: the history, the notifications and
+// the error box read this, never the document or an exception's type.
+#pragma once
+
+#include "views/DevicePoll.h"
+
+#include <exception>
+#include <optional>
+
+enum class PanelPollResult {
+    Shown, // fetched, taken and shown
+    EmptyBody, // the device answered with nothing; the panel keeps what it shows
+    FetchFailed, // no document; the panel keeps what it shows
+    ShowFailed, // fetched and taken; the display refresh stopped at a row that raised
+};
+
+struct PanelPollOutcome {
+    PanelPollResult result = PanelPollResult::Shown;
+    PollFailure failure; // for FetchFailed and ShowFailed
+
+    // Whether the values were taken from a new document.
+    bool taken() const
+    {
+        return result == PanelPollResult::Shown || result == PanelPollResult::ShowFailed;
+    }
+    bool failed() const
+    {
+        return result == PanelPollResult::FetchFailed || result == PanelPollResult::ShowFailed;
+    }
+};
+
+// Runs one step of a poll; what it raised, as a failure with the message the error box shows.
+template <typename Step> std::optional<PollFailure> failureOfStep(Step&& step)
+{
+    try {
+        step();
+        return std::nullopt;
+    } catch (const Error& e) {
+        return pollFailureOf(e);
+    } catch (const std::exception& e) {
+        return PollFailure { ErrorKind::Other, e.what(), 0 };
+    } catch (...) {
+        return PollFailure { ErrorKind::Other, "Unknown error", 0 };
+    }
+}

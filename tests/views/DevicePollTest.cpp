@@ -1,0 +1,140 @@
+// The shared poll of one device against scripted devices on loopback: what each kind of failure
+// gives as an outcome, and what a fetched document gives.
+#include "views/DevicePoll.h"
+
+#include "support/FakeDevice.h"
+
+#include <gtest/gtest.h>
+
+using Then = FakeDevice::Reply::Then;
+
+namespace {
+
+constexpr int kShortMs = 300;
+
+PollSettings shortSettings()
+{
+    PollSettings s;
+    s.deadlineMs = kShortMs;
+    s.connectTimeoutMs = kShortMs;
+    return s;
+}
+
+class NoNames : public NameResolver {
+public:
+    std::optional<in_addr> lookup(const std::string&) override { return std::nullopt; }
+};
+
+} // namespace
+
+TEST(DevicePoll, AFetchedDocumentIsReadByTheRulesOfItsKind)
+{
+    FakeDevice device;
+    device.setDefault({ FakeDevice::ok("<n0>Room</n0><t0>21.5</t0><n3>Lamp</n3><t3>0</t3>"
+                                       "<fw>2.1</fw>") });
+
+    const PollOutcome meter = pollDevice({ "127.0.0.1", device.port(), DeviceKind::Meter });
+    ASSERT_TRUE(meter.succeeded());
+    const auto& sensors = std::get<SensorTableReading>(meter.document()->reading);
+    EXPECT_EQ(sensors.sensors[0].name, "Room");
+    EXPECT_EQ(sensors.sensors[0].value, "21.5");
+    EXPECT_EQ(sensors.firmware, "2.1");
+
+    const PollOutcome gateway = pollDevice({ "127.0.0.1", device.port(), DeviceKind::Gateway });
+    ASSERT_TRUE(gateway.succeeded());
+    const auto& plugs = std::get<GatewayReading>(gateway.document()->reading);
+    EXPECT_EQ(plugs.plugs[3].name, "Lamp");
+    EXPECT_STREQ(plugState(plugs.plugs[3].state), "Off");
+    EXPECT_GE(gateway.durationSeconds, 0);
+}
+
+TEST(DevicePoll, AnEmptyBodyIsAFetchWithNothingInIt)
+{
+    FakeDevice device;
+    device.setDefault({ FakeDevice::ok("") });
+    const PollOutcome o = pollDevice({ "127.0.0.1", device.port(), DeviceKind::Meter });
+    ASSERT_TRUE(o.succeeded());
+    EXPECT_TRUE(o.document()->empty());
+    EXPECT_EQ(std::get<SensorTableReading>(o.document()->reading).sensors[0].name, "");
+}
+
+TEST(DevicePoll, EachFailureComesBackWithItsKindAndTheWindowsMessage)
+{
+    struct Case {
+        const char* what;
+        ErrorKind kind;
+        int httpStatus;
+        const char* messageStart;
+        std::function<void(FakeDevice&)> script;
+    };
+    const Case cases[] = {
+        { "a status other than 2xx", ErrorKind::HttpStatus, 404, "HTTP/1.1 404 Not Found",
+            [](FakeDevice& d) {
+                d.setDefault({ "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n" });
+            } },
+        { "a redirect, even a 2xx one", ErrorKind::HttpStatus, 200, "HTTP/1.1 200 OK",
+            [](FakeDevice& d) {
+                d.setDefault({ "HTTP/1.1 200 OK\r\nLocation: /x\r\nContent-Length: 0\r\n\r\n" });
+            } },
+        { "a close before the answer", ErrorKind::Closed, 0, "Die Verbindung",
+            [](FakeDevice& d) {
+                d.setDefault({ "", Then::Close });
+            } },
+        { "a reset", ErrorKind::Reset, 0, "Socket-Fehler # 10054",
+            [](FakeDevice& d) {
+                d.setDefault({ "HTTP/1.1 200 OK\r\n", Then::Reset });
+            } },
+        { "silence past the deadline", ErrorKind::TimedOut, 0, "Zeit",
+            [](FakeDevice& d) {
+                d.setDefault({ "", Then::Stall });
+            } },
+        { "garbage for a status line", ErrorKind::Framing, 0, "SSH-2.0-x",
+            [](FakeDevice& d) {
+                d.setDefault({ "SSH-2.0-x\r\n\r\n", Then::Close });
+            } },
+        { "a bad chunk size", ErrorKind::Framing, 0, "The device sent an invalid chunk size",
+            [](FakeDevice& d) {
+                d.setDefault(
+                    { "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", Then::Close });
+            } },
+        { "a body past the cap", ErrorKind::TooLarge, 0, "The device sent more than 1 MiB",
+            [](FakeDevice& d) {
+                d.setDefault({ "HTTP/1.1 200 OK\r\nContent-Length: 2000000\r\n\r\n", Then::KeepOpen,
+                    0, 0, std::string(65536, 'x') });
+            } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeDevice device;
+        c.script(device);
+        const PollOutcome o
+            = pollDevice({ "127.0.0.1", device.port(), DeviceKind::Meter }, shortSettings());
+        ASSERT_FALSE(o.succeeded());
+        EXPECT_EQ(o.failure()->kind, c.kind) << errorKindName(o.failure()->kind);
+        EXPECT_EQ(o.failure()->httpStatus, c.httpStatus);
+        EXPECT_EQ(o.failure()->message.rfind(c.messageStart, 0), 0u) << o.failure()->message;
+    }
+}
+
+TEST(DevicePoll, FailuresBeforeTheDeviceAnswersHaveTheirKindsToo)
+{
+    const PollOutcome refused
+        = pollDevice({ "127.0.0.1", unusedLoopbackPort(), DeviceKind::Meter }, shortSettings());
+    ASSERT_FALSE(refused.succeeded());
+    EXPECT_EQ(refused.failure()->kind, ErrorKind::Refused);
+    EXPECT_EQ(refused.failure()->message.rfind("Socket-Fehler # 10061", 0), 0u);
+
+    BlackHole hole;
+    const PollOutcome silent
+        = pollDevice({ "127.0.0.1", hole.port(), DeviceKind::Meter }, shortSettings());
+    ASSERT_FALSE(silent.succeeded());
+    EXPECT_EQ(silent.failure()->kind, ErrorKind::TimedOut);
+
+    NoNames noNames;
+    PollSettings s = shortSettings();
+    s.resolver = &noNames;
+    const PollOutcome unknown = pollDevice({ "meter.invalid", 80, DeviceKind::Meter }, s);
+    ASSERT_FALSE(unknown.succeeded());
+    EXPECT_EQ(unknown.failure()->kind, ErrorKind::HostNotFound);
+    EXPECT_EQ(unknown.failure()->message.rfind("Socket-Fehler # 11001", 0), 0u);
+}
