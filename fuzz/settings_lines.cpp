@@ -1,6 +1,6 @@
 // The settings line splitter on arbitrary bytes: fed whole and in pieces it gives the same lines,
 // none holding a terminator, and never more lines than line feeds plus one.
-#include "app/SettingsFile.h"
+#include "files/SettingsFile.h"
 
 #include <algorithm>
 #include <cstdint>

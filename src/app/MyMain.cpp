@@ -1,7 +1,7 @@
 #include "app/MyMain.h"
 
 #include "app/InputBarrier.h"
-#include "app/SettingsFile.h"
+#include "files/SettingsFile.h"
 #include "app/WidgetText.h"
 #include "device/DeviceConnections.h"
 

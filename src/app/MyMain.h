@@ -4,11 +4,13 @@
 // Layers, each using only those below it:
 //   app/     this window (MyMain.cpp: handlers and settings; MyMainLayout.cpp: where every
 //            control sits; MyMainPanels.cpp: connect, clear and the poll routines as glue), the
-//            message boxes, the widget boundary of the texts, the settings file format; and
-//            beside the window, knowing it but not known by it, the trends (Trends.h), which
-//            watch its polls through a PollObserver
+//            message boxes, the widget boundary of the texts; and beside the window, knowing it
+//            but not known by it, the trends (Trends.h), which watch its polls through a
+//            PollObserver
+//   files/   the settings file format and the exports, without widgets
 //   views/   the panel rules without widgets: a document into the value arrays, a display row
-//            into its caption, the number readers and the format; the sensor history
+//            into its caption, the number readers and the format; the sensor history; one poll
+//            of one device and a poll's outcome
 //   device/  the HTTP client and its reader, cookies, the device document and GetTagValue, the
 //            connection flags and the connection test
 //   text/    the Windows-1252 codec and the error types with their messages
@@ -16,7 +18,7 @@
 #pragma once
 
 #include "app/Dialogs.h"
-#include "app/FileSystem.h"
+#include "files/FileSystem.h"
 #include "device/HttpClient.h"
 #include "views/PanelPoll.h"
 #include "views/RfGatewayPanel.h"

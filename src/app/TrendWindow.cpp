@@ -1,6 +1,6 @@
 #include "app/TrendWindow.h"
 
-#include "app/ExportFile.h"
+#include "files/ExportFile.h"
 #include "app/WidgetText.h"
 #include "views/AxisTicks.h"
 #include "views/HistoryCsv.h"

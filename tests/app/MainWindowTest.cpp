@@ -1,4 +1,4 @@
-#include "app/SettingsFile.h"
+#include "files/SettingsFile.h"
 #include "app/WidgetText.h"
 #include "support/WindowFixture.h"
 #include "text/Errors.h"

@@ -1,7 +1,7 @@
-// Widget-free (part of monitor_core): a file written whole or not at all, for the exports.
+// A file written whole or not at all, for the exports.
 #pragma once
 
-#include "app/FileSystem.h"
+#include "files/FileSystem.h"
 
 #include <functional>
 #include <string>

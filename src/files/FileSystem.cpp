@@ -1,4 +1,4 @@
-#include "app/FileSystem.h"
+#include "files/FileSystem.h"
 
 #include "text/Errors.h"
 

@@ -1,4 +1,4 @@
-#include "app/ExportFile.h"
+#include "files/ExportFile.h"
 
 #include "text/Errors.h"
 

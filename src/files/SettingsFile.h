@@ -1,8 +1,7 @@
-// Widget-free (part of monitor_core): the settings file, 34 lines identified by position,
-// Windows-1252 bytes, CR LF on save.
+// The settings file: 34 lines identified by position, Windows-1252 bytes, CR LF on save.
 #pragma once
 
-#include "app/FileSystem.h"
+#include "files/FileSystem.h"
 
 #include <functional>
 #include <string>

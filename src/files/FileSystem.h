@@ -1,6 +1,5 @@
-// Widget-free (part of monitor_core): the few POSIX file calls the settings file and the exports
-// make, behind a seam so that tests can make any one of them fail with a chosen errno (root
-// ignores read-only directories).
+// The few POSIX file calls the settings file and the exports make, behind a seam so that tests
+// can make any one of them fail with a chosen errno (root ignores read-only directories).
 #pragma once
 
 #include <string>
