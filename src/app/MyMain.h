@@ -18,8 +18,8 @@
 #pragma once
 
 #include "app/Dialogs.h"
-#include "files/FileSystem.h"
 #include "device/HttpClient.h"
+#include "files/FileSystem.h"
 #include "views/PanelPoll.h"
 #include "views/RfGatewayPanel.h"
 #include "views/SensorTable.h"
@@ -146,7 +146,15 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    // The layout, in the order the controls are made (MyMainLayout.cpp). The tab order is not
+    // named setTabOrder, which would hide QWidget's.
     void buildLayout();
+    void setUpWindow();
+    void buildRfPanel();
+    void buildMeterPanel();
+    void buildSensorRows();
+    void orderTabs();
+    void centreOnScreen();
     void readDecimalSeparator();
     // The edit that settings line n is kept in; nullptr for the check-box lines.
     QLineEdit* settingsEdit(int n) const;

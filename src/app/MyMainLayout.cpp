@@ -170,6 +170,16 @@ void keepLineInsideFrame(QLabel* line, const QFrame* frame)
 
 void TForm1::buildLayout()
 {
+    setUpWindow();
+    buildRfPanel();
+    buildMeterPanel();
+    buildSensorRows();
+    orderTabs();
+    centreOnScreen();
+}
+
+void TForm1::setUpWindow()
+{
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Quorix 4600 Monitor"));
     setFont(baseFont());
@@ -178,12 +188,13 @@ void TForm1::buildLayout()
     windowPalette.setColor(QPalette::Window, windowPalette.color(QPalette::Button));
     setPalette(windowPalette);
     resize(kClientWidth, kClientHeight);
-
     Bevel1 = bevel(this, "Bevel1", { 8, 8, 393, 601 });
     Bevel2 = bevel(this, "Bevel2", { 416, 8, 553, 681 });
     Bevel3 = bevel(this, "Bevel3", { 728, 464, 233, 217 });
+}
 
-    // RF gateway panel
+void TForm1::buildRfPanel()
+{
     QLabel* title = staticText(this, "4600RF (MK2)", 133, 14);
     styleText(title, 21, true, &kRed);
     title->setObjectName(QStringLiteral("StaticText1"));
@@ -208,8 +219,10 @@ void TForm1::buildLayout()
     styleText(staticText(this, "RF-Plugs", 157, 174), 16, true, &kNavy);
     GridRFPlugs = grid(this, "GridRFPlugs", kPlugCount, 2, { 25, 197, 350, 403 });
     GridRFPlugs->setAccessibleName(QStringLiteral("RF-Plugs"));
+}
 
-    // Sensor meter panel
+void TForm1::buildMeterPanel()
+{
     QLabel* meterTitle = staticText(this, "Quorix 4600", 549, 14);
     styleText(meterTitle, 21, true, &kRed);
     meterTitle->setObjectName(QStringLiteral("StaticText2"));
@@ -242,6 +255,10 @@ void TForm1::buildLayout()
         staticText(this, headings[c], headingLefts[c], 190);
     GridSensors = grid(this, "GridSensors", kSensorRows, 7, { 424, 210, 500, 207 });
     GridSensors->setAccessibleName(QStringLiteral("Sensors"));
+}
+
+void TForm1::buildSensorRows()
+{
     styleText(staticText(this, "2. Sensor Display", 597, 422), 16, true, &kNavy);
     Label3 = staticText(this, "Offset", 512, 448);
     Label3->setObjectName(QStringLiteral("Label3"));
@@ -271,9 +288,12 @@ void TForm1::buildLayout()
         styleText(Display_S[i], 16, true, &kNavy);
     }
     keepLineInsideFrame(Display_S[kSensorRows - 1], Bevel3);
+}
 
-    // Tab order: the addresses, the check boxes, offset and multiplier row by row, the units,
-    // then the two buttons.
+void TForm1::orderTabs()
+{
+    // The addresses, the check boxes, offset and multiplier row by row, the units, then the two
+    // buttons.
     std::vector<QWidget*> order = { IP_RF4600, IP_Quorix4600 };
     order.insert(order.end(), CB_S.begin(), CB_S.end());
     for (int i = 0; i < kSensorRows; ++i) {
@@ -286,8 +306,10 @@ void TForm1::buildLayout()
     for (size_t i = 1; i < order.size(); ++i)
         setTabOrder(order[i - 1], order[i]);
     IP_RF4600->setFocus();
+}
 
-    // Centred on the desktop.
+void TForm1::centreOnScreen()
+{
     if (QScreen* screen = QGuiApplication::primaryScreen()) {
         QRect area = screen->availableGeometry();
         move(area.center() - QPoint(kClientWidth / 2, kClientHeight / 2));
