@@ -60,39 +60,6 @@ double unitHash(int index, int salt)
 
 } // namespace
 
-std::optional<Fault> parseFault(const std::string& name)
-{
-    static const std::pair<const char*, Fault> kinds[] = {
-        { "none", Fault::None },
-        { "404", Fault::NotFound },
-        { "redirect", Fault::Redirect },
-        { "auth", Fault::Auth },
-        { "slow", Fault::Slow },
-        { "silent", Fault::Silent },
-        { "reset", Fault::Reset },
-        { "http10", Fault::Http10 },
-        { "badchunk", Fault::BadChunk },
-        { "drip", Fault::Drip },
-        { "endless", Fault::Endless },
-        { "endless-chunked", Fault::EndlessChunked },
-        { "headers-forever", Fault::HeadersForever },
-        { "continue-forever", Fault::ContinueForever },
-        { "crlf-after-body", Fault::CrlfAfterBody },
-        { "blackhole", Fault::Blackhole },
-    };
-    for (const auto& [n, f] : kinds) {
-        if (name == n)
-            return f;
-    }
-    return std::nullopt;
-}
-
-const char* faultNames()
-{
-    return "none, 404, redirect, auth, slow, silent, reset, http10, badchunk, drip, endless, "
-           "endless-chunked, headers-forever, continue-forever, crlf-after-body, blackhole";
-}
-
 std::string rfDocument(double seconds, long now, int index)
 {
     static const char* const kNames[16] = { "Floor lamp", "Desk lamp", "Coffee maker", "Heater",
@@ -186,56 +153,116 @@ std::string meterDocument(double seconds, long now, int index)
     return doc;
 }
 
+namespace {
+
+struct FaultRow {
+    const char* name; // as the command line takes it
+    Fault fault;
+    Answer (*answer)(const std::string& request, const std::string& document);
+};
+
+std::string chunk(const std::string& bytes)
+{
+    char size[16];
+    std::snprintf(size, sizeof size, "%zx\r\n", bytes.size());
+    return size + bytes + "\r\n";
+}
+
+// Every fault, its name and its answer to a GET of /xml: a new fault is one row.
+constexpr FaultRow kFaults[] = {
+    { "none", Fault::None,
+        [](const std::string&, const std::string& doc) { return Answer { ok(doc) }; } },
+    { "404", Fault::NotFound,
+        [](const std::string&, const std::string&) { return Answer { status("404 Not Found") }; } },
+    { "redirect", Fault::Redirect,
+        [](const std::string&, const std::string&) {
+            return Answer { status("302 Found", "Location: /login.html\r\n") };
+        } },
+    { "auth", Fault::Auth,
+        [](const std::string& request, const std::string& doc) {
+            if (request.find("\r\nAuthorization: Basic Og==\r\n") != std::string::npos)
+                return Answer { ok(doc) };
+            return Answer { status(
+                "401 Unauthorized", "WWW-Authenticate: Basic realm=\"device\"\r\n") };
+        } },
+    { "slow", Fault::Slow,
+        [](const std::string&, const std::string& doc) {
+            return Answer { .bytes = ok(doc), .delayMs = 3000 };
+        } },
+    { "silent", Fault::Silent,
+        [](const std::string&, const std::string&) { return Answer { .silent = true }; } },
+    { "reset", Fault::Reset,
+        [](const std::string&, const std::string&) { return Answer { .reset = true }; } },
+    { "http10", Fault::Http10,
+        [](const std::string&, const std::string& doc) {
+            return Answer { .bytes = ok(doc, true), .close = true };
+        } },
+    { "badchunk", Fault::BadChunk,
+        [](const std::string&, const std::string& doc) {
+            return Answer { .bytes = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nxyz\r\n"
+                    + doc + "\r\n0\r\n\r\n",
+                .close = true };
+        } },
+    { "drip", Fault::Drip,
+        [](const std::string&, const std::string& doc) {
+            return Answer { .bytes = ok(doc), .byteDelayMs = 1000 };
+        } },
+    { "endless", Fault::Endless,
+        [](const std::string&, const std::string& doc) {
+            return Answer { .bytes = "HTTP/1.0 200 OK\r\nContent-Type: text/xml\r\n\r\n" + doc,
+                .close = true,
+                .repeatForever = doc };
+        } },
+    { "endless-chunked", Fault::EndlessChunked,
+        [](const std::string&, const std::string& doc) {
+            return Answer { .bytes = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n",
+                .close = true,
+                .repeatForever = chunk(doc) };
+        } },
+    { "headers-forever", Fault::HeadersForever,
+        [](const std::string&, const std::string&) {
+            return Answer { .bytes = "HTTP/1.1 200 OK\r\n",
+                .close = true,
+                .repeatForever = "X-Filler: " + std::string(200, 'f') + "\r\n" };
+        } },
+    { "continue-forever", Fault::ContinueForever,
+        [](const std::string&, const std::string&) {
+            return Answer { .close = true, .repeatForever = "HTTP/1.1 100 Continue\r\n\r\n" };
+        } },
+    { "crlf-after-body", Fault::CrlfAfterBody,
+        [](const std::string&, const std::string& doc) { return Answer { ok(doc) + "\r\n" }; } },
+    // Never asked: a black hole accepts no connection.
+    { "blackhole", Fault::Blackhole,
+        [](const std::string&, const std::string& doc) { return Answer { ok(doc) }; } },
+};
+
+} // namespace
+
+std::optional<Fault> parseFault(const std::string& name)
+{
+    for (const FaultRow& row : kFaults) {
+        if (name == row.name)
+            return row.fault;
+    }
+    return std::nullopt;
+}
+
+std::string faultNames()
+{
+    std::string names;
+    for (const FaultRow& row : kFaults)
+        names += (names.empty() ? "" : ", ") + std::string(row.name);
+    return names;
+}
+
 Answer answer(const std::string& request, const std::string& document, Fault fault)
 {
-    const size_t lineEnd = request.find("\r\n");
-    const std::string line = request.substr(0, lineEnd);
+    const std::string line = request.substr(0, request.find("\r\n"));
     if (line.rfind("GET /xml ", 0) != 0)
         return { status("404 Not Found") };
-    switch (fault) {
-    case Fault::None:
-        return { ok(document) };
-    case Fault::NotFound:
-        return { status("404 Not Found") };
-    case Fault::Redirect:
-        return { status("302 Found", "Location: /login.html\r\n") };
-    case Fault::Auth:
-        if (request.find("\r\nAuthorization: Basic Og==\r\n") != std::string::npos)
-            return { ok(document) };
-        return { status("401 Unauthorized", "WWW-Authenticate: Basic realm=\"device\"\r\n") };
-    case Fault::Slow:
-        return { ok(document), false, false, false, 3000 };
-    case Fault::Silent:
-        return { "", false, false, true };
-    case Fault::Reset:
-        return { "", false, true };
-    case Fault::Http10:
-        return { ok(document, true), true };
-    case Fault::BadChunk:
-        return { "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nxyz\r\n" + document
-                + "\r\n0\r\n\r\n",
-            true };
-    case Fault::Drip:
-        return { ok(document), false, false, false, 0, 1000 };
-    case Fault::Endless:
-        return { "HTTP/1.0 200 OK\r\nContent-Type: text/xml\r\n\r\n" + document, true, false, false,
-            0, 0, document };
-    case Fault::EndlessChunked: {
-        char size[16];
-        std::snprintf(size, sizeof size, "%zx\r\n", document.size());
-        return { "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", true, false, false, 0, 0,
-            size + document + "\r\n" };
-    }
-    case Fault::HeadersForever:
-        return { "HTTP/1.1 200 OK\r\n", true, false, false, 0, 0,
-            "X-Filler: " + std::string(200, 'f') + "\r\n" };
-    case Fault::ContinueForever:
-        return { "", true, false, false, 0, 0, "HTTP/1.1 100 Continue\r\n\r\n" };
-    case Fault::CrlfAfterBody:
-        return { ok(document) + "\r\n" };
-    case Fault::Blackhole:
-        // Never asked: a black hole accepts no connection.
-        break;
+    for (const FaultRow& row : kFaults) {
+        if (row.fault == fault)
+            return row.answer(request, document);
     }
     return { ok(document) };
 }

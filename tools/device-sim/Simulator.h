@@ -27,7 +27,8 @@ enum class Fault {
 
 // The fault's name as the command line takes it ("404", "drip", ...), or nullopt.
 std::optional<Fault> parseFault(const std::string& name);
-const char* faultNames();
+// "none, 404, redirect, ...", for the usage text.
+std::string faultNames();
 
 // Documents at `seconds` since the simulator started, `now` the wall clock for date and time.
 // `index` tells the devices of one kind apart: each index has its own curves and plug pattern,
@@ -37,7 +38,7 @@ std::string meterDocument(double seconds, long now, int index = 0);
 
 // What a device does with one request.
 struct Answer {
-    std::string bytes;
+    std::string bytes {};
     bool close = false; // close after sending
     bool reset = false; // reset instead of answering
     bool silent = false; // never answer

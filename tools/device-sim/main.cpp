@@ -63,7 +63,7 @@ int usage(const char* program, FILE* out = stderr)
         "device (the K-th, 2K-th, ...) the fault KIND; --fault, --meter-fault and --rf-fault\n"
         "apply to all devices, the meters and the gateways.\n"
         "fault kinds: %s\n",
-        program, program, sim::faultNames());
+        program, program, sim::faultNames().c_str());
     return 2;
 }
 
@@ -94,8 +94,8 @@ int main(int argc, char** argv)
     const auto fault = [](const std::string& value) {
         auto f = sim::parseFault(value);
         if (!f)
-            std::fprintf(
-                stderr, "device-sim: unknown fault '%s' (%s)\n", value.c_str(), sim::faultNames());
+            std::fprintf(stderr, "device-sim: unknown fault '%s' (%s)\n", value.c_str(),
+                sim::faultNames().c_str());
         return f;
     };
     for (int i = 1; i < argc; ++i) {
