@@ -21,6 +21,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -110,62 +111,76 @@ double percentile(const std::vector<double>& v, double p)
     return v[std::min(rank, v.size()) - 1];
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+std::vector<std::string> probePaths(const Options& o)
 {
-    Options o;
-    if (!parseOptions(argc, argv, o))
-        return usage(argv[0]);
-
-    const size_t total = static_cast<size_t>(o.rate * o.seconds);
-    std::vector<Record> records(total);
     std::vector<std::string> paths;
     for (int k = 0; k < o.count; ++k) {
         const std::string target = o.firstAddress + ":" + std::to_string(o.firstPort + k);
         paths.push_back("/probe?target=" + load::percentEncoded(target) + "&device=" + o.device);
     }
+    return paths;
+}
 
+// The probes that fell due, handed to the workers in order; each worker makes one at a time.
+class ProbeQueue {
+public:
     struct Job {
         size_t index;
         Clock::time_point due;
     };
-    std::mutex mutex;
-    std::condition_variable ready;
-    std::deque<Job> jobs;
-    bool finished = false;
-
-    const auto work = [&] {
-        for (;;) {
-            Job job;
-            {
-                std::unique_lock lock(mutex);
-                ready.wait(lock, [&] { return finished || !jobs.empty(); });
-                if (jobs.empty())
-                    return;
-                job = jobs.front();
-                jobs.pop_front();
-            }
-            const size_t target = job.index % static_cast<size_t>(o.count);
-            Record& r = records[job.index];
-            r.apart = o.apartEvery > 0 && (target + 1) % static_cast<size_t>(o.apartEvery) == 0;
-            const load::HttpAnswer a
-                = load::httpGet(o.exporterAddress, o.exporterPort, paths[target], o.timeoutMs);
-            r.latencyMs = std::chrono::duration<double, std::milli>(Clock::now() - job.due).count();
-            r.succeeded
-                = a.status == 200 && a.body.find("\nquorix_probe_success 1\n") != std::string::npos;
-            if (!r.succeeded)
-                r.failure = a.status == 0 ? a.error : "HTTP " + std::to_string(a.status);
-            if (a.status == 200 && !r.succeeded)
-                r.failure = "quorix_probe_success not 1";
+    void push(Job job)
+    {
+        {
+            std::lock_guard lock(mutex_);
+            jobs_.push_back(job);
         }
-    };
-    std::vector<std::thread> workers;
-    for (int w = 0; w < o.workers; ++w)
-        workers.emplace_back(work);
+        ready_.notify_one();
+    }
+    void finish()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            finished_ = true;
+        }
+        ready_.notify_all();
+    }
+    // The next job; nothing once the queue is finished and empty.
+    std::optional<Job> next()
+    {
+        std::unique_lock lock(mutex_);
+        ready_.wait(lock, [&] { return finished_ || !jobs_.empty(); });
+        if (jobs_.empty())
+            return std::nullopt;
+        Job job = jobs_.front();
+        jobs_.pop_front();
+        return job;
+    }
 
-    std::fprintf(stderr, "probe-load: %zu probes at %g/s for %g s over %d targets\n", total, o.rate,
-        o.seconds, o.count);
+private:
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::deque<Job> jobs_;
+    bool finished_ = false;
+};
+
+Record probeOnce(const Options& o, const std::string& path, bool apart, Clock::time_point due)
+{
+    Record r;
+    r.apart = apart;
+    const load::HttpAnswer a = load::httpGet(o.exporterAddress, o.exporterPort, path, o.timeoutMs);
+    r.latencyMs = std::chrono::duration<double, std::milli>(Clock::now() - due).count();
+    r.succeeded = a.status == 200 && a.body.find("\nquorix_probe_success 1\n") != std::string::npos;
+    if (!r.succeeded)
+        r.failure = a.status == 0 ? a.error : "HTTP " + std::to_string(a.status);
+    if (a.status == 200 && !r.succeeded)
+        r.failure = "quorix_probe_success not 1";
+    return r;
+}
+
+// Puts probe i on the queue at i / rate seconds from now; returns how far the driver fell behind
+// its schedule at worst, in milliseconds.
+double driveOpenLoop(const Options& o, size_t total, ProbeQueue& queue)
+{
     const auto start = Clock::now() + std::chrono::milliseconds(50);
     double behindMs = 0;
     for (size_t i = 0; i < total; ++i) {
@@ -175,20 +190,14 @@ int main(int argc, char** argv)
         std::this_thread::sleep_until(due);
         behindMs = std::max(
             behindMs, std::chrono::duration<double, std::milli>(Clock::now() - due).count());
-        {
-            std::lock_guard lock(mutex);
-            jobs.push_back({ i, due });
-        }
-        ready.notify_one();
+        queue.push({ i, due });
     }
-    {
-        std::lock_guard lock(mutex);
-        finished = true;
-    }
-    ready.notify_all();
-    for (auto& t : workers)
-        t.join();
+    queue.finish();
+    return behindMs;
+}
 
+void printSummary(const std::vector<Record>& records, double behindMs)
+{
     std::vector<double> counted, apart;
     size_t failed = 0, apartSucceeded = 0;
     std::map<std::string, size_t> reasons;
@@ -214,5 +223,36 @@ int main(int argc, char** argv)
     std::printf("apart probes=%zu succeeded=%zu median_ms=%.3f\n", apart.size(), apartSucceeded,
         percentile(apart, 50));
     std::printf("driver behind_ms_max=%.3f\n", behindMs);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    Options o;
+    if (!parseOptions(argc, argv, o))
+        return usage(argv[0]);
+    const size_t total = static_cast<size_t>(o.rate * o.seconds);
+    const std::vector<std::string> paths = probePaths(o);
+    std::vector<Record> records(total);
+    ProbeQueue queue;
+
+    std::vector<std::thread> workers;
+    for (int w = 0; w < o.workers; ++w) {
+        workers.emplace_back([&] {
+            while (const std::optional<ProbeQueue::Job> job = queue.next()) {
+                const size_t target = job->index % static_cast<size_t>(o.count);
+                const bool apart
+                    = o.apartEvery > 0 && (target + 1) % static_cast<size_t>(o.apartEvery) == 0;
+                records[job->index] = probeOnce(o, paths[target], apart, job->due);
+            }
+        });
+    }
+    std::fprintf(stderr, "probe-load: %zu probes at %g/s for %g s over %d targets\n", total, o.rate,
+        o.seconds, o.count);
+    const double behindMs = driveOpenLoop(o, total, queue);
+    for (auto& t : workers)
+        t.join();
+    printSummary(records, behindMs);
     return 0;
 }
