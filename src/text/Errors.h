@@ -30,20 +30,22 @@ public:
         : Error(ErrorKind::Other, std::move(message))
     {
     }
-    Error(ErrorKind kind, std::string message)
+    Error(ErrorKind kind, std::string message, int httpStatus = 0)
         : message_(std::move(message))
         , kind_(kind)
+        , httpStatus_(httpStatus)
     {
     }
     const char* what() const noexcept override { return message_.c_str(); }
     const std::string& message() const noexcept { return message_; }
     ErrorKind kind() const noexcept { return kind_; }
     // The device's status code of a non-2xx answer; 0 for every other failure.
-    virtual int httpStatus() const noexcept { return 0; }
+    int httpStatus() const noexcept { return httpStatus_; }
 
 private:
     std::string message_;
     ErrorKind kind_;
+    int httpStatus_;
 };
 
 // "refused", "timeout", "reset", ...: a fixed word for each kind, for logs and labels.
@@ -94,12 +96,12 @@ private:
 class HttpStatusError : public Error {
 public:
     HttpStatusError(int status, std::string statusLine)
-        : Error(status < 0 ? ErrorKind::Framing : ErrorKind::HttpStatus, std::move(statusLine))
+        : Error(status < 0 ? ErrorKind::Framing : ErrorKind::HttpStatus, std::move(statusLine),
+            status < 0 ? 0 : status)
         , status_(status)
     {
     }
     int status() const noexcept { return status_; }
-    int httpStatus() const noexcept override { return status_ < 0 ? 0 : status_; }
 
 private:
     int status_;

@@ -72,3 +72,42 @@ TEST(SocketError, NumbersAndTextsFollowTheWindowsSocketNumbering)
     }
     EXPECT_EQ(utf8(SocketError(10099)), "Socket-Fehler # 10099\r\n");
 }
+
+TEST(ErrorKind, EachFailureSaysWhatKindItIs)
+{
+    struct Case {
+        const char* what;
+        Error error;
+        ErrorKind kind;
+        const char* name;
+        int httpStatus;
+    } cases[] = {
+        { "refused", SocketError::fromErrno(ECONNREFUSED), ErrorKind::Refused, "refused", 0 },
+        { "connect time-out", SocketError::fromErrno(ETIMEDOUT), ErrorKind::TimedOut, "timeout",
+            0 },
+        { "read time-out", ReadTimeoutError(), ErrorKind::TimedOut, "timeout", 0 },
+        { "reset", SocketError::fromErrno(ECONNRESET), ErrorKind::Reset, "reset", 0 },
+        { "broken pipe", SocketError::fromErrno(EPIPE), ErrorKind::Reset, "reset", 0 },
+        { "closed", ConnectionClosedError(), ErrorKind::Closed, "closed", 0 },
+        { "no such host", SocketError(SocketError::kHostNotFound), ErrorKind::HostNotFound, "dns",
+            0 },
+        { "unreachable", SocketError::fromErrno(EHOSTUNREACH), ErrorKind::Socket, "socket", 0 },
+        { "404", HttpStatusError(404, "HTTP/1.1 404 Not Found"), ErrorKind::HttpStatus,
+            "http_status", 404 },
+        { "no status code", HttpStatusError(-1, "SSH-2.0"), ErrorKind::Framing, "framing", 0 },
+        { "bad chunk", HttpProtocolError::badChunkSize(), ErrorKind::Framing, "framing", 0 },
+        { "long line", HttpProtocolError::lineTooLong(), ErrorKind::Framing, "framing", 0 },
+        { "big body", HttpProtocolError::bodyTooLarge(), ErrorKind::TooLarge, "too_large", 0 },
+        { "big head", HttpProtocolError::headTooLarge(), ErrorKind::TooLarge, "too_large", 0 },
+        { "not a number", ConvertError::notAFloat("x"), ErrorKind::Conversion, "conversion", 0 },
+        { "overflow", OverflowError(), ErrorKind::Overflow, "overflow", 0 },
+        { "file", InOutError::fromErrno(ENOENT), ErrorKind::File, "file", 0 },
+        { "plain", Error("x"), ErrorKind::Other, "other", 0 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(c.error.kind(), c.kind);
+        EXPECT_STREQ(errorKindName(c.error.kind()), c.name);
+        EXPECT_EQ(c.error.httpStatus(), c.httpStatus);
+    }
+}
