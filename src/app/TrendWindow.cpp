@@ -142,19 +142,10 @@ QBoxLayout* TrendWindow::createRangeBar()
 {
     auto* bar = new QHBoxLayout;
     auto* sensorLabel = new QLabel(QStringLiteral("&Sensor"), this);
-    sensorChoice_ = new QComboBox(this);
-    sensorChoice_->setObjectName(QStringLiteral("SensorChoice"));
-    for (int i = 0; i < kHistorySensors; ++i)
-        sensorChoice_->addItem(QStringLiteral("Sensor %1").arg(i + 1));
-    sensorLabel->setBuddy(sensorChoice_);
-    connect(sensorChoice_, &QComboBox::currentIndexChanged, this, [this](int i) {
-        if (i >= 0)
-            showSensor(i);
-    });
     bar->addWidget(sensorLabel);
-    bar->addWidget(sensorChoice_, 1);
+    bar->addWidget(createSensorChoice(), 1);
+    sensorLabel->setBuddy(sensorChoice_);
     bar->addSpacing(16);
-
     ranges_ = new QButtonGroup(this);
     for (int r = 0; r < static_cast<int>(std::size(kRangeButtons)); ++r) {
         auto* b = new QPushButton(QString::fromLatin1(kRangeButtons[r].text), this);
@@ -167,7 +158,25 @@ QBoxLayout* TrendWindow::createRangeBar()
     connect(ranges_, &QButtonGroup::idClicked, this,
         [this](int id) { setRangeMs(kTrendRangesMs[id]); });
     bar->addSpacing(16);
+    bar->addWidget(createNotificationsSwitch());
+    return bar;
+}
 
+QComboBox* TrendWindow::createSensorChoice()
+{
+    sensorChoice_ = new QComboBox(this);
+    sensorChoice_->setObjectName(QStringLiteral("SensorChoice"));
+    for (int i = 0; i < kHistorySensors; ++i)
+        sensorChoice_->addItem(QStringLiteral("Sensor %1").arg(i + 1));
+    connect(sensorChoice_, &QComboBox::currentIndexChanged, this, [this](int i) {
+        if (i >= 0)
+            showSensor(i);
+    });
+    return sensorChoice_;
+}
+
+QCheckBox* TrendWindow::createNotificationsSwitch()
+{
     notifications_ = new QCheckBox(QStringLiteral("Desktop &notifications"), this);
     notifications_->setObjectName(QStringLiteral("Notifications"));
     notifications_->setToolTip(
@@ -176,8 +185,7 @@ QBoxLayout* TrendWindow::createRangeBar()
     notifications_->setChecked(trends_.notificationsOn());
     connect(notifications_, &QCheckBox::toggled, this,
         [this](bool on) { trends_.setNotificationsOn(on); });
-    bar->addWidget(notifications_);
-    return bar;
+    return notifications_;
 }
 
 // The chart with its value line and the two limit lines, and the line under it.
@@ -186,21 +194,8 @@ QBoxLayout* TrendWindow::createChart()
     chart_ = new QChart;
     chart_->legend()->setAlignment(Qt::AlignBottom);
     chart_->setMargins(QMargins(4, 4, 4, 4));
-    timeAxis_ = new QDateTimeAxis;
-    valueAxis_ = new QValueAxis;
-    // Ticks at an anchor and a step of their own, so that they can sit on round values.
-    valueAxis_->setTickType(QValueAxis::TicksDynamic);
-    chart_->addAxis(timeAxis_, Qt::AlignBottom);
-    chart_->addAxis(valueAxis_, Qt::AlignLeft);
-    piece(0);
-    const auto limitPen = [](const QColor& color) {
-        QPen pen(color);
-        pen.setStyle(Qt::DashLine);
-        pen.setWidthF(1.5);
-        return pen;
-    };
-    lowerLine_ = addLineSeries(QStringLiteral("Lower limit"), limitPen(QColor(0x1f, 0x6f, 0xd0)));
-    upperLine_ = addLineSeries(QStringLiteral("Upper limit"), limitPen(QColor(0xd0, 0x30, 0x20)));
+    createAxes();
+    createLines();
     chartView_ = new QChartView(chart_, this);
     chartView_->setObjectName(QStringLiteral("TrendChart"));
     chartView_->setRenderHint(QPainter::Antialiasing);
@@ -216,6 +211,29 @@ QBoxLayout* TrendWindow::createChart()
     box->addWidget(chartView_, 1);
     box->addWidget(latest_);
     return box;
+}
+
+void TrendWindow::createAxes()
+{
+    timeAxis_ = new QDateTimeAxis;
+    valueAxis_ = new QValueAxis;
+    // Ticks at an anchor and a step of their own, so that they can sit on round values.
+    valueAxis_->setTickType(QValueAxis::TicksDynamic);
+    chart_->addAxis(timeAxis_, Qt::AlignBottom);
+    chart_->addAxis(valueAxis_, Qt::AlignLeft);
+}
+
+void TrendWindow::createLines()
+{
+    piece(0);
+    const auto limitPen = [](const QColor& color) {
+        QPen pen(color);
+        pen.setStyle(Qt::DashLine);
+        pen.setWidthF(1.5);
+        return pen;
+    };
+    lowerLine_ = addLineSeries(QStringLiteral("Lower limit"), limitPen(QColor(0x1f, 0x6f, 0xd0)));
+    upperLine_ = addLineSeries(QStringLiteral("Upper limit"), limitPen(QColor(0xd0, 0x30, 0x20)));
 }
 
 QBoxLayout* TrendWindow::createCrossingList()

@@ -60,7 +60,11 @@ public slots:
 
 private:
     QBoxLayout* createRangeBar();
+    QComboBox* createSensorChoice();
+    QCheckBox* createNotificationsSwitch();
     QBoxLayout* createChart();
+    void createAxes();
+    void createLines();
     QBoxLayout* createCrossingList();
     QBoxLayout* createButtons();
     QLineSeries* addLineSeries(const QString& name, const QPen& pen);
