@@ -77,7 +77,7 @@ void BM_RecordPoll_FromTheWindow(benchmark::State& state)
         setPollTexts(k++);
         benchNow += 1000;
         state.ResumeTiming();
-        trends.recordSensors(); // the controls read, the ring, the bands, the signal
+        trends.recordSensors(); // the controls read, the ring, the bands, the window told
     }
     trends.window()->show();
 }

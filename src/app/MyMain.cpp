@@ -4,6 +4,8 @@
 #include "files/SettingsFile.h"
 #include "app/WidgetText.h"
 #include "device/DeviceConnections.h"
+#include "text/Errors.h"
+#include "views/SensorDisplay.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -36,6 +38,17 @@ void TForm1::readDecimalSeparator()
     const QString point = QLocale().decimalPoint();
     const std::string bytes = point.isEmpty() ? std::string() : fromQString(point.left(1));
     decimalSeparator_ = bytes.empty() || bytes[0] == '?' ? '.' : bytes[0];
+}
+
+std::optional<long double> TForm1::sensorCorrection(int row) const
+{
+    if (!CB_S[row]->isChecked())
+        return std::nullopt;
+    try {
+        return ::sensorCorrection(textOf(Offset_S[row]), textOf(Mult_S[row]), decimalSeparator_);
+    } catch (const Error&) {
+        return std::nullopt;
+    }
 }
 
 TForm1::TForm1(std::unique_ptr<Dialogs> dialogs, FileSystem* files)

@@ -91,6 +91,9 @@ public:
     void show4600RF();
     void showQuorix4600();
     void refreshSensorDisplay();
+    // Display row `row` (0..7): offset x multiplier as the display reads them; none where the
+    // row is unchecked or its offset or multiplier is not a number.
+    std::optional<long double> sensorCorrection(int row) const;
 
     // How long a failed poll's box waits for the input barrier at most; a seam for tests.
     static constexpr int kBarrierWaitMs = 2000;

@@ -20,3 +20,19 @@ void DesktopNotifier::notify(const QString& summary, const QString& body)
     // Sent without waiting for the reply: the window must not wait on the desktop.
     bus.send(call);
 }
+
+CrossingNotifier::CrossingNotifier(std::unique_ptr<Notifier> sender)
+    : sender_(std::move(sender))
+{
+}
+
+void CrossingNotifier::post(const std::vector<CrossingNotice>& notices)
+{
+    for (const CrossingNotice& n : notices) {
+        crossings_.push_back({ n.timeMs, n.sensor, n.texts.line });
+        if (crossings_.size() > kCrossingListCapacity)
+            crossings_.pop_front();
+        if (on_ && sender_)
+            sender_->notify(n.texts.summary, n.texts.body);
+    }
+}

@@ -12,6 +12,7 @@
 #include <vector>
 
 class QButtonGroup;
+class QBoxLayout;
 class QChart;
 class QChartView;
 class QCheckBox;
@@ -20,12 +21,16 @@ class QDateTimeAxis;
 class QLabel;
 class QLineSeries;
 class QListWidget;
-class QPushButton;
+class QPen;
 class QValueAxis;
+struct TimeTicks;
 
 inline constexpr int64_t kTrendRangesMs[] = { 5 * 60 * 1000, 60 * 60 * 1000, 24 * 60 * 60 * 1000 };
 // Past this many pieces (a device that fails every other poll) the rest of a line is joined.
 inline constexpr int kMaxLinePieces = 200;
+
+// What an export writes: all eight sensors' history, or the RF plugs' changes.
+enum class Export { Sensors, Plugs };
 
 class TrendWindow : public QWidget {
     Q_OBJECT
@@ -45,8 +50,8 @@ public:
     QChart* chart() const { return chart_; }
     int visiblePieces() const;
 
-    void exportSensors();
-    void exportPlugs();
+    // Asks where to and writes the CSV there; says so under the chart, or shows why it could not.
+    void exportTo(Export what);
 
 public slots:
     // Reduces the range to the chart's width and shows it; runs after every recorded poll.
@@ -54,10 +59,27 @@ public slots:
     void refreshCrossings();
 
 private:
-    void refreshNames();
-    void exportTo(const QString& title, const QString& suggested, bool sensors);
-    int plotColumns() const;
+    QBoxLayout* createRangeBar();
+    QComboBox* createSensorChoice();
+    QCheckBox* createNotificationsSwitch();
+    QBoxLayout* createChart();
+    void createAxes();
+    void createLines();
+    QBoxLayout* createCrossingList();
+    QBoxLayout* createButtons();
+    QLineSeries* addLineSeries(const QString& name, const QPen& pen);
     QLineSeries* piece(int k);
+    int plotColumns() const;
+
+    // The steps of refresh, in order.
+    void refreshNames();
+    TimeTicks reduceRange(int64_t nowMs);
+    void emptyValueLine();
+    void setTimeAxis(const TimeTicks& times);
+    void setValueAxis();
+    void drawValueLine();
+    void drawLimitLines();
+    void refreshTitles(const QString& unit);
 
     TrendSource& trends_;
     int sensor_ = 0;
@@ -76,8 +98,4 @@ private:
     QLineSeries* upperLine_;
     QLabel* latest_;
     QListWidget* crossingList_;
-    QPushButton* exportSensors_;
-    QPushButton* exportPlugs_;
-    size_t crossingsShown_ = 0;
-    int64_t lastCrossingTime_ = -1;
 };
