@@ -55,6 +55,8 @@ public:
     virtual ~PollObserver() = default;
     virtual void pollStarted(Panel) { }
     virtual void pollFinished(Panel panel, const PanelPollOutcome& outcome) = 0;
+    // A click on the panel's button left it disconnected: no polls until the next connect.
+    virtual void panelDisconnected(Panel) { }
 };
 
 class TForm1 : public QWidget {
@@ -164,6 +166,7 @@ private:
     void showError(Panel panel, const std::string& message);
     void runPoll(Panel panel, PanelPollOutcome (*poll)());
     void showPollFailure(Panel panel, int toggles, const std::string& message);
+    void toggled(Panel panel, bool connected);
 
     std::unique_ptr<Dialogs> dialogs_;
     FileSystem& files_;

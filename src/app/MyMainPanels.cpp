@@ -70,6 +70,7 @@ void TForm1::BtnConnectRF4600Click()
     toggle(*this,
         { Connected4600RF, IdHTTP1, IP_RF4600, BtnConnectRF4600, TimerRF4600, &TForm1::Clear4600RF,
             "4600RF" });
+    toggled(Panel::RF4600, Connected4600RF);
 }
 
 void TForm1::BtnConnectQuorix4600Click()
@@ -78,6 +79,13 @@ void TForm1::BtnConnectQuorix4600Click()
     toggle(*this,
         { ConnectedQuorix4600, IdHTTP2, IP_Quorix4600, BtnConnectQuorix4600, TimerQuorix4600,
             &TForm1::ClearQuorix4600, "Quorix 4600" });
+    toggled(Panel::Quorix4600, ConnectedQuorix4600);
+}
+
+void TForm1::toggled(Panel panel, bool connected)
+{
+    if (!connected && pollObserver_)
+        pollObserver_->panelDisconnected(panel);
 }
 
 void TForm1::Clear4600RF()

@@ -1,12 +1,10 @@
 #include "app/Trends.h"
 
 #include "app/WidgetText.h"
-#include "device/DeviceConnections.h"
 #include "views/RfGatewayPanel.h"
 #include "views/SensorTable.h"
 
 #include <QLineEdit>
-#include <QPushButton>
 #include <chrono>
 
 namespace {
@@ -29,7 +27,6 @@ Trends::Trends(TForm1& form)
 {
     connect(&launcher_, &TrendLauncher::openRequested, this, [this](int s) { host_.open(s); });
     connect(&launcher_, &TrendLauncher::reopenRequested, this, [this] { host_.reopen(); });
-    listenForDisconnects();
     form.setPollObserver(this);
 }
 
@@ -38,22 +35,18 @@ Trends::~Trends()
     form_.setPollObserver(nullptr);
 }
 
-void Trends::listenForDisconnects()
+void Trends::panelDisconnected(Panel panel)
 {
-    // These run after the window's own handler of the click: a disconnect leaves a gap.
-    connect(form_.BtnConnectQuorix4600, &QPushButton::clicked, this, [this] {
-        if (ConnectedQuorix4600)
-            return;
-        try {
+    // The history must never change how a click ends, so nothing it raises leaves here.
+    try {
+        if (panel == Panel::Quorix4600) {
             recorder_.recordMeterGap(now());
             host_.refresh();
-        } catch (...) {
-        }
-    });
-    connect(form_.BtnConnectRF4600, &QPushButton::clicked, this, [this] {
-        if (!Connected4600RF)
+        } else if (panel == Panel::RF4600) {
             recorder_.recordGatewayGap(now());
-    });
+        }
+    } catch (...) {
+    }
 }
 
 void Trends::pollFinished(Panel panel, const PanelPollOutcome& outcome)

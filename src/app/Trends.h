@@ -35,6 +35,8 @@ public:
     // A poll is recorded before its error box opens: a fetch that fails leaves a gap; one whose
     // display refresh raises is recorded.
     void pollFinished(Panel panel, const PanelPollOutcome& outcome) override;
+    // A disconnect leaves a gap in the panel's history.
+    void panelDisconnected(Panel panel) override;
     // The module's sensor arrays as a poll whose values were taken, for tests and tools.
     void recordSensors();
 
@@ -63,7 +65,6 @@ public:
 
 private:
     void recordMeter(const PanelPollOutcome& outcome);
-    void listenForDisconnects();
     SensorPollInput sensorRows() const;
     std::vector<CrossingNotice> noticesOf(const std::vector<SensorCrossing>& crossings) const;
 

@@ -30,7 +30,9 @@ double readDevice(std::string_view text)
 {
     try {
         return readDeviceNumber(std::string(text));
-    } catch (const OverflowError&) {
+    } catch (const Error& e) {
+        if (e.kind() != ErrorKind::Overflow)
+            throw;
         return kNone;
     }
 }
