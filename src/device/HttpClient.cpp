@@ -50,7 +50,7 @@ void HttpClient::open(const Deadline& deadline)
         throw ReadTimeoutError();
     try {
         connection_ = connector_->open(addr, port_, waitMs);
-    } catch (const SocketError& e) {
+    } catch (const Error& e) {
         // Cut short by the poll's deadline rather than by the connect time-out of its own.
         if (e.kind() == ErrorKind::TimedOut && waitMs < connectTimeoutMs_ && deadline.passed())
             throw ReadTimeoutError();
