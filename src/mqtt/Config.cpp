@@ -194,7 +194,7 @@ public:
             text.remove_prefix(3);
         int lineNo = 0;
         size_t from = 0;
-        while (from <= text.size() && !failure_) {
+        while (from < text.size() && !failure_) {
             size_t to = text.find('\n', from);
             if (to == std::string_view::npos)
                 to = text.size();
@@ -419,7 +419,7 @@ private:
                 return fail(no, key,
                     "unknown key (a sensor takes unit, device_class, state_class, precision)");
             }
-            sensorLines_[d.id + "." + key.substr(0, 7)] = no;
+            sensorLines_[d.id + "." + key] = no;
             return;
         }
         fail(no, key,
@@ -443,9 +443,13 @@ private:
                 const SensorOptions& s = d.sensors[k];
                 const SensorCheck check = checkSensorOptions(s.deviceClass, s.unit, s.stateClass);
                 if (!check.ok()) {
-                    const std::string prefix = "sensor" + std::to_string(k + 1);
-                    return fail(
-                        sensorLines_[d.id + "." + prefix], prefix + "." + check.key, check.problem);
+                    // The line of the key at fault, or of the device class it does not suit.
+                    const std::string prefix = d.id + ".sensor" + std::to_string(k + 1) + ".";
+                    const auto at = sensorLines_.find(prefix + check.key);
+                    const int line = at != sensorLines_.end() ? at->second
+                                                              : sensorLines_[prefix + "device_class"];
+                    return fail(line, "sensor" + std::to_string(k + 1) + "." + check.key,
+                        check.problem);
                 }
             }
         }
