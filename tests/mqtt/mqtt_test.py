@@ -77,7 +77,7 @@ class Broker:
         with open(self.conf, "w") as f:
             f.write(listener.format(port=self.port) if listener else
                     f"listener {self.port} 127.0.0.1\nallow_anonymous true\n")
-            f.write("persistence false\nlog_dest stdout\nlog_type all\nconnection_messages true\n"
+            f.write("persistence false\nlog_dest stderr\nlog_type all\nconnection_messages true\n"
                     + extra)
         self.process = None
         self.start()
@@ -109,7 +109,10 @@ class Subscriber:
         self.subscribed = threading.Event()
         self.client.on_subscribe = lambda *a: self.subscribed.set()
         self.client.connect("127.0.0.1", port)
-        self.client.subscribe([(p, 1) for p in patterns])
+        if patterns:
+            self.client.subscribe([(p, 1) for p in patterns])
+        else:
+            self.subscribed.set()
         self.client.loop_start()
         if not self.subscribed.wait(5):
             raise AssertionError("the test's subscriber got no SUBACK")
@@ -283,6 +286,8 @@ def check_discovery(configs, retained):
 class BridgeTest(unittest.TestCase):
     def setUp(self):
         self.tmp = tempfile.mkdtemp(prefix="mqtt-test-")
+        # mosquitto started by root reads its files as the user mosquitto.
+        os.chmod(self.tmp, 0o755)
         self.cleanups = []
 
     def tearDown(self):
@@ -599,6 +604,7 @@ def make_certificates(tmp):
         f.write("subjectAltName=IP:127.0.0.1\n")
     run("x509", "-req", "-in", "server.csr", "-CA", "ca.crt", "-CAkey", "ca.key",
         "-CAcreateserial", "-days", "1", "-out", "server.crt", "-extfile", "san.ext")
+    os.chmod(os.path.join(tmp, "server.key"), 0o644)
 
 
 class Security(BridgeTest):
@@ -617,7 +623,7 @@ class Security(BridgeTest):
                            mqtt_extra=f"ca_file = {self.tmp}/ca.crt\n")
         wait_for(lambda: "connected to the broker mqtts://" in good.log(), 10, "TLS connected")
         time.sleep(4)  # attempts at 0, 1 and 3 s
-        lines = [l for l in wrong.log().splitlines() if "broker" in l]
+        lines = [l for l in wrong.log().splitlines() if "trying again" in l]
         self.assertEqual(len(lines), 1, wrong.log())
         self.assertRegex(lines[0], r"certificate verify failed|cannot connect")
         attempts = broker.process.output().count("OpenSSL Error") + \
