@@ -446,10 +446,11 @@ private:
                     // The line of the key at fault, or of the device class it does not suit.
                     const std::string prefix = d.id + ".sensor" + std::to_string(k + 1) + ".";
                     const auto at = sensorLines_.find(prefix + check.key);
-                    const int line = at != sensorLines_.end() ? at->second
-                                                              : sensorLines_[prefix + "device_class"];
-                    return fail(line, "sensor" + std::to_string(k + 1) + "." + check.key,
-                        check.problem);
+                    const int line = at != sensorLines_.end()
+                        ? at->second
+                        : sensorLines_[prefix + "device_class"];
+                    return fail(
+                        line, "sensor" + std::to_string(k + 1) + "." + check.key, check.problem);
                 }
             }
         }
@@ -500,8 +501,9 @@ std::string credentialPath(const std::string& passwordFile)
 {
     if (passwordFile.find('/') != std::string::npos)
         return passwordFile;
+    // Outside the service (a --check from a shell), where systemd takes the credential from.
     const char* dir = std::getenv("CREDENTIALS_DIRECTORY");
-    return std::string(dir && *dir ? dir : ".") + "/" + passwordFile;
+    return std::string(dir && *dir ? dir : "/etc/credstore") + "/" + passwordFile;
 }
 
 std::variant<std::string, ConfigError> readPasswordFile(const std::string& configured)

@@ -70,7 +70,8 @@ ConfigResult parseConfig(std::string_view text, const std::string& fileName);
 ConfigResult loadConfig(const std::string& path);
 
 // Where the password is read from: `passwordFile` itself when it holds a '/', else the
-// credential of that name in $CREDENTIALS_DIRECTORY, as systemd's LoadCredential= passes it.
+// credential of that name in $CREDENTIALS_DIRECTORY, as systemd's LoadCredential= passes it
+// (/etc/credstore, where systemd reads it from, when that is not set).
 std::string credentialPath(const std::string& passwordFile);
 
 // The password: the file's first line without its line end. An error text when it cannot be read.
