@@ -77,7 +77,7 @@ struct Bridge::State {
         std::string topic, payload;
         int qos = 0;
         bool isConfig = false;
-        std::optional<std::string> sent; // what the broker was last given
+        bool sent = false; // the broker has this payload
         Clock::time_point sentAt {};
         bool queued = false;
     };
@@ -239,12 +239,12 @@ struct Bridge::State {
     {
         auto [it, added] = index.try_emplace(m.topic, entries.size());
         if (added)
-            entries.push_back(
-                Entry { m.topic, m.payload, m.qos, isConfig, std::nullopt, {}, false });
+            entries.push_back(Entry { m.topic, m.payload, m.qos, isConfig, false, {}, false });
         Entry& e = entries[it->second];
         if (!added && e.payload == m.payload)
             return;
         e.payload = m.payload;
+        e.sent = false;
         enqueue(it->second);
     }
 
@@ -261,7 +261,7 @@ struct Bridge::State {
     void requeueAll()
     {
         for (size_t i = 0; i < entries.size(); ++i) {
-            entries[i].sent.reset();
+            entries[i].sent = false;
             enqueue(i);
         }
     }
@@ -272,7 +272,7 @@ struct Bridge::State {
         for (size_t i = 0; i < entries.size(); ++i) {
             Entry& e = entries[i];
             if (!e.isConfig && e.sent && now - e.sentAt >= heartbeat) {
-                e.sent.reset();
+                e.sent = false;
                 enqueue(i);
             }
         }
@@ -283,12 +283,12 @@ struct Bridge::State {
         for (size_t i : list) {
             Entry& e = entries[i];
             e.queued = false;
-            if (e.sent && *e.sent == e.payload)
+            if (e.sent)
                 continue;
             const int mid = client->publish(e.topic, e.payload, e.qos, true);
             if (mid < 0)
                 continue;
-            e.sent = e.payload;
+            e.sent = true;
             e.sentAt = now;
             if (e.isConfig) {
                 if (pendingConfigs.empty())

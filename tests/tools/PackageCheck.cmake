@@ -199,12 +199,12 @@ if(NOT unit MATCHES "\nExecStart=/usr/bin/quorix4600-mqtt --config /etc/quorix46
   message(FATAL_ERROR "the unit does not run the packaged program with its configuration:\n${unit}")
 endif()
 # Every key is there, commented: the file as shipped sets nothing.
-file(STRINGS "${root}/etc/quorix4600-mqtt.conf" set REGEX "^[ \t]*[^;# \t[]")
+file(STRINGS "${root}/etc/quorix4600-mqtt.conf" set ENCODING UTF-8 REGEX "^[ \t]*[^;# \t[]")
 expect_list("lines that set something in the shipped configuration" "${set}" "")
 foreach(key broker username password_file ca_file cert_file key_file client_id base_topic
     discovery_prefix interval heartbeat offline_after address name sensor1.unit
     sensor1.device_class sensor1.state_class sensor1.precision)
-  file(STRINGS "${root}/etc/quorix4600-mqtt.conf" line REGEX "^;${key} =")
+  file(STRINGS "${root}/etc/quorix4600-mqtt.conf" line ENCODING UTF-8 REGEX "^;${key} =")
   if(NOT line)
     message(FATAL_ERROR "the shipped configuration does not show the key ${key}")
   endif()

@@ -237,6 +237,19 @@ const std::string& controlText()
     return text;
 }
 
+// The wall clock as the answer is made, in seconds with milliseconds: a reader that receives the
+// value can tell how long it took to get there.
+std::string serveTime()
+{
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::system_clock::now().time_since_epoch())
+                        .count();
+    char text[32];
+    std::snprintf(text, sizeof text, "%lld.%03lld", static_cast<long long>(ms / 1000),
+        static_cast<long long>(ms % 1000));
+    return text;
+}
+
 // Answers the complete requests in c.pending; false once the connection is to be dropped.
 bool serve(Client& c, double seconds)
 {
@@ -254,8 +267,11 @@ bool serve(Client& c, double seconds)
         std::string doc = c.device->document(seconds, now, c.device->index);
         Fault fault = c.device->fault;
         if (!serveOptions.controlFile.empty()) {
-            const DeviceControl control
-                = controlFor(controlText(), c.device->label, c.device->index);
+            DeviceControl control = controlFor(controlText(), c.device->label, c.device->index);
+            for (TagOverride& o : control.overrides) {
+                if (o.text == kServeTimeText)
+                    o.text = serveTime();
+            }
             doc = withOverrides(std::move(doc), control.overrides);
             if (control.silent)
                 fault = Fault::Silent;

@@ -44,6 +44,10 @@ struct TagOverride {
 };
 std::string withOverrides(std::string document, const std::vector<TagOverride>& overrides);
 
+// A tag's text in the control file that the device replaces by the time it answers (seconds
+// since 1970, with milliseconds).
+inline constexpr const char* kServeTimeText = "@now";
+
 // What a control file says of one device ("LABEL INDEX TAG=TEXT", "LABEL INDEX -TAG",
 // "LABEL INDEX silent", one a line, the text raw bytes to the line's end).
 struct DeviceControl {

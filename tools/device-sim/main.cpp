@@ -67,7 +67,8 @@ int usage(const char* program, FILE* out = stderr)
         "--control FILE: lines 'LABEL INDEX TAG=TEXT' (the tag's text replaced or added),\n"
         "'LABEL INDEX -TAG' (the tag removed) and 'LABEL INDEX silent' (no answer), read again\n"
         "whenever the file changes; LABEL as printed (rf, meter, gateway), INDEX from 0 within\n"
-        "the label. --steady: every document as at the start, date and time included.\n"
+        "the label; the TEXT @now is the time of each answer, in seconds since 1970.\n"
+        "--steady: every document as at the start, date and time included.\n"
         "fault kinds: %s\n",
         program, program, sim::faultNames());
     return 2;
