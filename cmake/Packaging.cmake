@@ -1,7 +1,8 @@
 # What a desktop needs to show the program (entry, icons, AppStream metainfo), what a server
 # needs to run the exporter (its systemd unit, its arguments, the examples for Prometheus and
 # Grafana), the checks of those files, and the two Debian packages built from the install
-# rules with CPack, one a component: quorix4600-monitor and quorix4600-exporter. Included after
+# rules with CPack, one a component: quorix4600-monitor, quorix4600-exporter and quorix4600-mqtt
+# (the bridge, its unit and configuration). Included after
 # the install rules of the programs themselves, since CPack packs every rule given before it.
 
 # The AppStream id; the desktop entry is named after it, so software centres find its launcher.
@@ -38,6 +39,8 @@ install(FILES data/debian/copyright DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/quo
   COMPONENT monitor)
 install(FILES data/debian/copyright DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/quorix4600-exporter
   COMPONENT exporter)
+install(FILES data/debian/copyright DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/quorix4600-mqtt
+  COMPONENT mqtt)
 
 # The exporter's unit goes where systemd looks for the units of packages (/usr/lib/systemd/system
 # in the package), its arguments to /etc/default. It is neither enabled nor started: what the
@@ -49,6 +52,15 @@ install(CODE "
   set(QUORIX_SYSCONFDIR \"${CMAKE_INSTALL_SYSCONFDIR}\")
   include(\"${PROJECT_SOURCE_DIR}/cmake/InstallExporterService.cmake\")
 " COMPONENT exporter)
+# The bridge's unit and configuration likewise: neither enabled nor started, since the broker
+# and the devices are the user's to name first.
+install(CODE "
+  set(QUORIX_SOURCE_DIR \"${PROJECT_SOURCE_DIR}\")
+  set(QUORIX_STAGING_DIR \"${CMAKE_CURRENT_BINARY_DIR}/mqtt-install\")
+  set(QUORIX_BINDIR \"${CMAKE_INSTALL_BINDIR}\")
+  set(QUORIX_SYSCONFDIR \"${CMAKE_INSTALL_SYSCONFDIR}\")
+  include(\"${PROJECT_SOURCE_DIR}/cmake/InstallMqttService.cmake\")
+" COMPONENT mqtt)
 # The scrape configuration and its two target files go together: it reads them from its folder.
 set(QUORIX_EXPORTER_EXAMPLES
   data/prometheus/prometheus.yml
@@ -80,7 +92,7 @@ if(BUILD_TESTING)
   if(NOT QUORIX_SANITIZE)
     # A list in a test's command would be split into arguments: commas instead.
     string(REPLACE ";" "," examples "${QUORIX_EXPORTER_EXAMPLES}")
-    add_test(NAME PackagesHoldTheMonitorAndTheExporter
+    add_test(NAME PackagesHoldTheMonitorTheExporterAndTheBridge
       COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${PROJECT_BINARY_DIR} -DCPACK=${CMAKE_CPACK_COMMAND}
         -DAPPSTREAMCLI=${APPSTREAMCLI} -DAPP_ID=${QUORIX_APP_ID} -DICON_NAME=${QUORIX_ICON_NAME}
         -DEXAMPLES=${examples} -DSOURCE_DIR=${PROJECT_SOURCE_DIR}
@@ -98,7 +110,7 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_SET_DESTDIR ON)
 set(CPACK_INSTALL_PREFIX /usr)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
-set(CPACK_COMPONENTS_ALL monitor exporter)
+set(CPACK_COMPONENTS_ALL monitor exporter mqtt)
 set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
@@ -132,4 +144,20 @@ endforeach()
 set(CPACK_DEBIAN_EXPORTER_PACKAGE_CONTROL_EXTRA
   ${exporter_control}/conffiles ${exporter_control}/postinst ${exporter_control}/prerm
   ${exporter_control}/postrm)
+
+set(CPACK_DEBIAN_MQTT_PACKAGE_NAME quorix4600-mqtt)
+string(CONCAT CPACK_DEBIAN_MQTT_DESCRIPTION
+  "MQTT bridge for RF plug gateways and sensor meters\n"
+  "quorix4600-mqtt polls the sensor meters and RF gateways its configuration names and publishes\n"
+  "their values and plug states to an MQTT broker, with Home Assistant's discovery, so that\n"
+  "Home Assistant, openHAB, ioBroker and Node-RED find them by themselves. It ships a systemd\n"
+  "unit, not enabled on install.")
+set(CPACK_DEBIAN_MQTT_PACKAGE_SUGGESTS mosquitto)
+set(mqtt_control ${CMAKE_CURRENT_BINARY_DIR}/debian/mqtt)
+file(WRITE ${mqtt_control}/conffiles "/etc/quorix4600-mqtt.conf\n")
+foreach(script postinst prerm postrm)
+  configure_file(data/debian/quorix4600-mqtt.${script} ${mqtt_control}/${script} COPYONLY)
+endforeach()
+set(CPACK_DEBIAN_MQTT_PACKAGE_CONTROL_EXTRA
+  ${mqtt_control}/conffiles ${mqtt_control}/postinst ${mqtt_control}/prerm ${mqtt_control}/postrm)
 include(CPack)

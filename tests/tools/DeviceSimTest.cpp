@@ -405,3 +405,16 @@ TEST(DeviceSimulatorRun, ABadRunExitsWithTheUsageAndHelpShowsIt)
     }
     EXPECT_EQ(exitStatusOf({ "--help" }), 0);
 }
+
+TEST(DeviceSimulatorControl, ALineChangesRemovesOrAddsATagOfItsDeviceOnly)
+{
+    const std::string doc = "<response>\r\n<n0>Living room</n0><t0>21.5</t0>\r\n</response>\r\n";
+    const std::string control = "meter 0 n0=Caf\xE9 \"x\"\nmeter 0 -t0\r\nmeter 1 n0=other\n"
+                                "gateway 0 silent\nmeter 0 fw=9.9\nmeter 0 bogus\n";
+    const sim::DeviceControl c = sim::controlFor(control, "meter", 0);
+    EXPECT_FALSE(c.silent);
+    EXPECT_EQ(sim::withOverrides(doc, c.overrides),
+        "<response>\r\n<n0>Caf\xE9 \"x\"</n0>\r\n<fw>9.9</fw>\r\n</response>\r\n");
+    EXPECT_TRUE(sim::controlFor(control, "gateway", 0).silent);
+    EXPECT_TRUE(sim::controlFor(control, "meter", 10).overrides.empty());
+}

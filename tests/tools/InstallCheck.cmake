@@ -1,5 +1,6 @@
 # Installs the build into a temporary prefix and checks the files a desktop needs, and that the
-# exporter's unit runs the program and reads the arguments installed under that prefix (nothing
+# exporter's and the bridge's units run their programs and read the arguments and configuration
+# installed under that prefix (nothing
 # goes to /etc unless the prefix is /usr).
 set(prefix "${BUILD_DIR}/install-check")
 file(REMOVE_RECURSE "${prefix}")
@@ -16,7 +17,10 @@ foreach(f bin/Quorix4600Monitor
     share/icons/hicolor/256x256/apps/quorix4600-monitor.png
     bin/quorix4600-exporter
     lib/systemd/system/quorix4600-exporter.service
-    etc/default/quorix4600-exporter)
+    etc/default/quorix4600-exporter
+    bin/quorix4600-mqtt
+    lib/systemd/system/quorix4600-mqtt.service
+    etc/quorix4600-mqtt.conf)
   if(NOT EXISTS "${prefix}/${f}")
     message(FATAL_ERROR "missing after install: ${f}")
   endif()
@@ -29,5 +33,9 @@ file(READ "${prefix}/lib/systemd/system/quorix4600-exporter.service" unit)
 if(NOT unit MATCHES "\nExecStart=${prefix}/bin/quorix4600-exporter \\$ARGS\n"
     OR NOT unit MATCHES "\nEnvironmentFile=-${prefix}/etc/default/quorix4600-exporter\n")
   message(FATAL_ERROR "the unit does not name the program and arguments under ${prefix}:\n${unit}")
+endif()
+file(READ "${prefix}/lib/systemd/system/quorix4600-mqtt.service" unit)
+if(NOT unit MATCHES "\nExecStart=${prefix}/bin/quorix4600-mqtt --config ${prefix}/etc/quorix4600-mqtt.conf\n")
+  message(FATAL_ERROR "the bridge's unit does not name the program and configuration under ${prefix}:\n${unit}")
 endif()
 file(REMOVE_RECURSE "${prefix}")

@@ -1,7 +1,8 @@
 # Builds the Debian packages from this build tree, unpacks each into a scratch root as dpkg would
 # install it, and checks what a desktop, a server and apt need from them: quorix4600-monitor
 # with the window, quorix4600-exporter with the exporter, its unit, its arguments as a conffile
-# and the examples (EXAMPLES: paths below SOURCE_DIR, separated by commas).
+# and the examples (EXAMPLES: paths below SOURCE_DIR, separated by commas), quorix4600-mqtt with
+# the bridge, its unit and its configuration as a conffile.
 string(REPLACE "," ";" EXAMPLES "${EXAMPLES}")
 set(scratch "${BUILD_DIR}/package-check")
 file(REMOVE_RECURSE "${scratch}")
@@ -12,12 +13,14 @@ if(NOT rc EQUAL 0)
 endif()
 file(GLOB debs RELATIVE "${scratch}/out" "${scratch}/out/*.deb")
 list(SORT debs)
-if(NOT debs MATCHES "^quorix4600-exporter_([0-9.]+-[0-9]+)_([a-z0-9]+)\\.deb;quorix4600-monitor_([0-9.]+-[0-9]+)_([a-z0-9]+)\\.deb$"
-    OR NOT CMAKE_MATCH_1 STREQUAL CMAKE_MATCH_3 OR NOT CMAKE_MATCH_2 STREQUAL CMAKE_MATCH_4)
-  message(FATAL_ERROR "expected quorix4600-exporter and quorix4600-monitor of one version, found: ${debs}")
+if(NOT debs MATCHES "^quorix4600-exporter_([0-9.]+-[0-9]+)_([a-z0-9]+)\\.deb;quorix4600-monitor_([0-9.]+-[0-9]+)_([a-z0-9]+)\\.deb;quorix4600-mqtt_([0-9.]+-[0-9]+)_([a-z0-9]+)\\.deb$"
+    OR NOT CMAKE_MATCH_1 STREQUAL CMAKE_MATCH_3 OR NOT CMAKE_MATCH_2 STREQUAL CMAKE_MATCH_4
+    OR NOT CMAKE_MATCH_1 STREQUAL CMAKE_MATCH_5 OR NOT CMAKE_MATCH_2 STREQUAL CMAKE_MATCH_6)
+  message(FATAL_ERROR "expected quorix4600-exporter, quorix4600-monitor and quorix4600-mqtt of one version, found: ${debs}")
 endif()
 set(monitor_deb "${scratch}/out/quorix4600-monitor_${CMAKE_MATCH_3}_${CMAKE_MATCH_4}.deb")
 set(exporter_deb "${scratch}/out/quorix4600-exporter_${CMAKE_MATCH_1}_${CMAKE_MATCH_2}.deb")
+set(mqtt_deb "${scratch}/out/quorix4600-mqtt_${CMAKE_MATCH_5}_${CMAKE_MATCH_6}.deb")
 
 # Unpacks DEB into ROOT; sets <prefix>_files (every file and link, as paths from /),
 # <prefix>_depends and <prefix>_control (the names of the control members).
@@ -76,7 +79,7 @@ foreach(f "${root}/usr/bin/Quorix4600Monitor"
   endif()
 endforeach()
 expect_copyright("${root}" quorix4600-monitor)
-if(monitor_files MATCHES "exporter|systemd|^/etc/|;/etc/")
+if(monitor_files MATCHES "exporter|mqtt|systemd|^/etc/|;/etc/")
   message(FATAL_ERROR "the monitor's package holds the exporter's files: ${monitor_files}")
 endif()
 foreach(size 48 256)
@@ -161,14 +164,50 @@ if(NOT unit MATCHES "\nExecStart=/usr/bin/quorix4600-exporter \\$ARGS\n"
 endif()
 file(STRINGS "${root}/etc/default/quorix4600-exporter" args REGEX "^ARGS=")
 expect_list("the arguments file's ARGS line" "${args}" "ARGS=\"\"")
-foreach(script postinst prerm postrm)
-  file(READ "${root}.control/${script}" text)
-  if(text MATCHES "(systemctl|deb-systemd-invoke|deb-systemd-helper|update-rc\\.d)[^\n]*( enable| start| restart| reload-or-restart| --now| unmask)")
-    message(FATAL_ERROR "${script} enables or starts the exporter:\n${text}")
-  endif()
-  execute_process(COMMAND sh -n "${root}.control/${script}" RESULT_VARIABLE rc)
-  if(NOT rc EQUAL 0)
-    message(FATAL_ERROR "${script} is not a shell script sh can read")
+function(expect_service_left_off root what)
+  foreach(script postinst prerm postrm)
+    file(READ "${root}.control/${script}" text)
+    if(text MATCHES "(systemctl|deb-systemd-invoke|deb-systemd-helper|update-rc\\.d)[^\n]*( enable| start| restart| reload-or-restart| --now| unmask)")
+      message(FATAL_ERROR "${script} enables or starts ${what}:\n${text}")
+    endif()
+    execute_process(COMMAND sh -n "${root}.control/${script}" RESULT_VARIABLE rc)
+    if(NOT rc EQUAL 0)
+      message(FATAL_ERROR "${script} is not a shell script sh can read")
+    endif()
+  endforeach()
+endfunction()
+expect_service_left_off("${root}" "the exporter")
+
+# The bridge: its program, unit, configuration and licence; no Qt.
+set(root "${scratch}/mqtt")
+unpack("${mqtt_deb}" "${root}" mqtt)
+expect_list("the bridge's package holds" "${mqtt_files}" "/etc/quorix4600-mqtt.conf;/usr/bin/quorix4600-mqtt;/usr/lib/systemd/system/quorix4600-mqtt.service;/usr/share/doc/quorix4600-mqtt/copyright")
+expect_copyright("${root}" quorix4600-mqtt)
+if(mqtt_depends MATCHES "[Qq][Tt]6" OR NOT mqtt_depends MATCHES "(^|[ ,])libmosquitto1([ ,(]|$)")
+  message(FATAL_ERROR "the bridge's Depends should name libmosquitto1 and no Qt: ${mqtt_depends}")
+endif()
+execute_process(COMMAND ldd "${root}/usr/bin/quorix4600-mqtt" OUTPUT_VARIABLE libraries)
+if(libraries MATCHES "libQt")
+  message(FATAL_ERROR "the bridge links Qt:\n${libraries}")
+endif()
+expect_list("the bridge's control members" "${mqtt_control}"
+  "conffiles;control;md5sums;postinst;postrm;prerm")
+file(STRINGS "${root}.control/conffiles" conffiles)
+expect_list("the bridge's conffiles" "${conffiles}" "/etc/quorix4600-mqtt.conf")
+file(READ "${root}/usr/lib/systemd/system/quorix4600-mqtt.service" unit)
+if(NOT unit MATCHES "\nExecStart=/usr/bin/quorix4600-mqtt --config /etc/quorix4600-mqtt.conf\n")
+  message(FATAL_ERROR "the unit does not run the packaged program with its configuration:\n${unit}")
+endif()
+# Every key is there, commented: the file as shipped sets nothing.
+file(STRINGS "${root}/etc/quorix4600-mqtt.conf" set ENCODING UTF-8 REGEX "^[ \t]*[^;# \t[]")
+expect_list("lines that set something in the shipped configuration" "${set}" "")
+foreach(key broker username password_file ca_file cert_file key_file client_id base_topic
+    discovery_prefix interval heartbeat offline_after address name sensor1.unit
+    sensor1.device_class sensor1.state_class sensor1.precision)
+  file(STRINGS "${root}/etc/quorix4600-mqtt.conf" line ENCODING UTF-8 REGEX "^;${key} =")
+  if(NOT line)
+    message(FATAL_ERROR "the shipped configuration does not show the key ${key}")
   endif()
 endforeach()
+expect_service_left_off("${root}" "the bridge")
 file(REMOVE_RECURSE "${scratch}")

@@ -1,18 +1,22 @@
-# Checks the exporter's systemd unit without starting it (no root, no running systemd).
-#   MODE=verify:   systemd-analyze verify on a copy whose ExecStart is the built exporter, since
+# Checks a program's systemd unit without starting it (no root, no running systemd). PROGRAM is
+# the program's name (default quorix4600-exporter), EXPORTER its built file.
+#   MODE=verify:   systemd-analyze verify on a copy whose ExecStart is the built program, since
 #                  the installed path does not exist here. Any remark fails: systemd ignores a
 #                  misspelt setting with a warning, and a misspelt hardening setting is one lost.
 #   MODE=security: the overall exposure systemd-analyze security gives the unit, at most
 #                  MAX_EXPOSURE.
+if(NOT PROGRAM)
+  set(PROGRAM quorix4600-exporter)
+endif()
 if(MODE STREQUAL "verify")
   set(scratch "${BUILD_DIR}/service-check")
   file(REMOVE_RECURSE "${scratch}")
   file(MAKE_DIRECTORY "${scratch}")
   file(READ "${UNIT}" unit)
-  string(REGEX REPLACE "\nExecStart=/usr/bin/quorix4600-exporter " "\nExecStart=${EXPORTER} "
+  string(REGEX REPLACE "\nExecStart=/usr/bin/${PROGRAM} " "\nExecStart=${EXPORTER} "
     copy "${unit}")
   if(copy STREQUAL unit)
-    message(FATAL_ERROR "no ExecStart=/usr/bin/quorix4600-exporter in ${UNIT}")
+    message(FATAL_ERROR "no ExecStart=/usr/bin/${PROGRAM} in ${UNIT}")
   endif()
   get_filename_component(name "${UNIT}" NAME)
   file(WRITE "${scratch}/${name}" "${copy}")

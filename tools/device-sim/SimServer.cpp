@@ -7,11 +7,14 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <netinet/in.h>
 #include <random>
 #include <sys/epoll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 #include <unordered_map>
@@ -209,9 +212,49 @@ void makeBlackHole(SimDevice& d, std::vector<int>& fillers)
     }
 }
 
+ServeOptions serveOptions;
+const long startTime = static_cast<long>(std::time(nullptr));
+
+// The control file's text, read again when its time or size changes.
+const std::string& controlText()
+{
+    static std::string text;
+    static timespec mtime {};
+    static off_t size = -1;
+    struct stat st { };
+    if (serveOptions.controlFile.empty() || ::stat(serveOptions.controlFile.c_str(), &st) != 0) {
+        text.clear();
+        size = -1;
+        return text;
+    }
+    if (st.st_size != size || st.st_mtim.tv_sec != mtime.tv_sec
+        || st.st_mtim.tv_nsec != mtime.tv_nsec) {
+        std::ifstream in(serveOptions.controlFile, std::ios::binary);
+        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        size = st.st_size;
+        mtime = st.st_mtim;
+    }
+    return text;
+}
+
+// The wall clock as the answer is made, in seconds with milliseconds: a reader that receives the
+// value can tell how long it took to get there.
+std::string serveTime()
+{
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::system_clock::now().time_since_epoch())
+                        .count();
+    char text[32];
+    std::snprintf(text, sizeof text, "%lld.%03lld", static_cast<long long>(ms / 1000),
+        static_cast<long long>(ms % 1000));
+    return text;
+}
+
 // Answers the complete requests in c.pending; false once the connection is to be dropped.
 bool serve(Client& c, double seconds)
 {
+    if (serveOptions.steady)
+        seconds = 0;
     if (c.silent)
         return c.pending.size() < kMaxPendingRequest;
     while (!c.silent && !c.sending()) {
@@ -220,9 +263,20 @@ bool serve(Client& c, double seconds)
             return c.pending.size() < kMaxPendingRequest;
         const std::string request = c.pending.substr(0, end + 4);
         c.pending.erase(0, end + 4);
-        const std::string doc
-            = c.device->document(seconds, static_cast<long>(std::time(nullptr)), c.device->index);
-        Answer a = answer(request, doc, c.device->fault);
+        const long now = serveOptions.steady ? startTime : static_cast<long>(std::time(nullptr));
+        std::string doc = c.device->document(seconds, now, c.device->index);
+        Fault fault = c.device->fault;
+        if (!serveOptions.controlFile.empty()) {
+            DeviceControl control = controlFor(controlText(), c.device->label, c.device->index);
+            for (TagOverride& o : control.overrides) {
+                if (o.text == kServeTimeText)
+                    o.text = serveTime();
+            }
+            doc = withOverrides(std::move(doc), control.overrides);
+            if (control.silent)
+                fault = Fault::Silent;
+        }
+        Answer a = answer(request, doc, fault);
         if (a.silent) {
             c.silent = true;
             return true;
@@ -415,6 +469,13 @@ bool listenAll(std::vector<SimDevice>& devices, bool consecutive, const char* pr
 
 void serveUntil(std::vector<SimDevice>& devices, const volatile std::sig_atomic_t& stop)
 {
+    serveUntil(devices, stop, ServeOptions {});
+}
+
+void serveUntil(std::vector<SimDevice>& devices, const volatile std::sig_atomic_t& stop,
+    const ServeOptions& options)
+{
+    serveOptions = options;
     std::vector<int> fillers;
     for (SimDevice& d : devices) {
         if (d.fault == Fault::Blackhole)

@@ -31,7 +31,14 @@ struct SimDevice {
 // device's port on, one each; a first port of 0 picks a run of free ones.
 bool listenAll(std::vector<SimDevice>& devices, bool consecutive, const char* program);
 
+struct ServeOptions {
+    std::string controlFile; // read again whenever it changes; empty: none
+    bool steady = false; // every document as at the start: the same values, date and time
+};
+
 // Answers every device's connections until `stop` is set (by a signal), then closes them all.
+void serveUntil(std::vector<SimDevice>& devices, const volatile std::sig_atomic_t& stop,
+    const ServeOptions& options);
 void serveUntil(std::vector<SimDevice>& devices, const volatile std::sig_atomic_t& stop);
 
 } // namespace sim

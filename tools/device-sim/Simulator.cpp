@@ -255,6 +255,53 @@ std::string faultNames()
     return names;
 }
 
+std::string withOverrides(std::string doc, const std::vector<TagOverride>& overrides)
+{
+    for (const TagOverride& o : overrides) {
+        const std::string open = "<" + o.tag + ">", close = "</" + o.tag + ">";
+        const size_t at = doc.find(open);
+        const size_t end = at == std::string::npos ? at : doc.find(close, at + open.size());
+        if (at != std::string::npos && end != std::string::npos) {
+            if (o.text)
+                doc.replace(at + open.size(), end - at - open.size(), *o.text);
+            else
+                doc.erase(at, end + close.size() - at);
+        } else if (o.text) {
+            const size_t tail = doc.rfind("</response>");
+            doc.insert(
+                tail == std::string::npos ? doc.size() : tail, open + *o.text + close + "\r\n");
+        }
+    }
+    return doc;
+}
+
+DeviceControl controlFor(const std::string& text, const std::string& label, int index)
+{
+    DeviceControl c;
+    const std::string prefix = label + " " + std::to_string(index) + " ";
+    size_t from = 0;
+    while (from < text.size()) {
+        size_t to = text.find('\n', from);
+        if (to == std::string::npos)
+            to = text.size();
+        std::string line = text.substr(from, to - from);
+        from = to + 1;
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (line.rfind(prefix, 0) != 0)
+            continue;
+        const std::string what = line.substr(prefix.size());
+        const size_t eq = what.find('=');
+        if (what == "silent")
+            c.silent = true;
+        else if (what.size() > 1 && what[0] == '-')
+            c.overrides.push_back({ what.substr(1), std::nullopt });
+        else if (eq != std::string::npos && eq > 0)
+            c.overrides.push_back({ what.substr(0, eq), what.substr(eq + 1) });
+    }
+    return c;
+}
+
 Answer answer(const std::string& request, const std::string& document, Fault fault)
 {
     const std::string line = request.substr(0, request.find("\r\n"));

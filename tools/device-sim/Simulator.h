@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace sim {
 
@@ -35,6 +36,28 @@ std::string faultNames();
 // and index 0 is the single device the demo, the tests and the screenshots have always shown.
 std::string rfDocument(double seconds, long now, int index = 0);
 std::string meterDocument(double seconds, long now, int index = 0);
+
+// A change the control file asks of one device's document: a tag's text replaced (added when
+// the document has no such tag), or the tag removed (no text).
+struct TagOverride {
+    std::string tag;
+    std::optional<std::string> text;
+};
+std::string withOverrides(std::string document, const std::vector<TagOverride>& overrides);
+
+// A tag's text in the control file that the device replaces by the time it answers (seconds
+// since 1970, with milliseconds).
+inline constexpr const char* kServeTimeText = "@now";
+
+// What a control file says of one device ("LABEL INDEX TAG=TEXT", "LABEL INDEX -TAG",
+// "LABEL INDEX silent", one a line, the text raw bytes to the line's end).
+struct DeviceControl {
+    std::vector<TagOverride> overrides;
+    bool silent = false;
+};
+// label ("meter", "gateway", "rf") and index as the devices were made; lines that name no such
+// device or say nothing known are passed over.
+DeviceControl controlFor(const std::string& controlText, const std::string& label, int index);
 
 // What a device does with one request.
 struct Answer {

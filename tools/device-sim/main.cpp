@@ -2,6 +2,7 @@
 //   device-sim [--rf ADDR[:PORT]] [--meter ADDR[:PORT]] [--fault KIND] [--rf-fault KIND]
 //              [--meter-fault KIND] [--fault-every K KIND]
 //   device-sim --meters N [--gateways M] [--base ADDR:PORT] [--fault-every K KIND] ...
+//   either with [--control FILE] [--steady]
 // Without --meters, --gateways or --base: one RF gateway on 127.0.0.2:80 and one sensor meter on
 // 127.0.0.3:80, printed as "rf ADDR:PORT" and "meter ADDR:PORT" once both listen. With them: N
 // meters and M gateways on consecutive ports from the base (meters first), each with its own
@@ -58,10 +59,16 @@ int usage(const char* program, FILE* out = stderr)
         "usage: %s [--rf ADDR[:PORT]] [--meter ADDR[:PORT]] [--fault KIND]\n"
         "          [--rf-fault KIND] [--meter-fault KIND] [--fault-every K KIND]\n"
         "       %s --meters N [--gateways M] [--base ADDR:PORT] [--fault-every K KIND] ...\n"
+        "       either with [--control FILE] [--steady]\n"
         "--meters and --gateways serve N meters and M gateways on consecutive ports from the\n"
         "base (default 127.0.0.1:0, a free run), meters first; --fault-every gives every K-th\n"
         "device (the K-th, 2K-th, ...) the fault KIND; --fault, --meter-fault and --rf-fault\n"
         "apply to all devices, the meters and the gateways.\n"
+        "--control FILE: lines 'LABEL INDEX TAG=TEXT' (the tag's text replaced or added),\n"
+        "'LABEL INDEX -TAG' (the tag removed) and 'LABEL INDEX silent' (no answer), read again\n"
+        "whenever the file changes; LABEL as printed (rf, meter, gateway), INDEX from 0 within\n"
+        "the label; the TEXT @now is the time of each answer, in seconds since 1970.\n"
+        "--steady: every document as at the start, date and time included.\n"
         "fault kinds: %s\n",
         program, program, sim::faultNames().c_str());
     return 2;
@@ -91,6 +98,7 @@ int main(int argc, char** argv)
     int meters = 0, gateways = 0;
     bool run = false, single = false;
     std::vector<FaultEvery> faultEvery;
+    sim::ServeOptions serve;
     const auto fault = [](const std::string& value) {
         auto f = sim::parseFault(value);
         if (!f)
@@ -103,6 +111,10 @@ int main(int argc, char** argv)
         if (arg == "--help" || arg == "-h") {
             usage(argv[0], stdout);
             return 0;
+        }
+        if (arg == "--steady") {
+            serve.steady = true;
+            continue;
         }
         if (i + 1 >= argc)
             return usage(argv[0]);
@@ -129,6 +141,8 @@ int main(int argc, char** argv)
                 rfFault = *f;
             if (arg != "--rf-fault")
                 meterFault = *f;
+        } else if (arg == "--control") {
+            serve.controlFile = value;
         } else if (arg == "--fault-every") {
             int every = 0;
             if (i + 1 >= argc)
@@ -209,7 +223,7 @@ int main(int argc, char** argv)
             gateways, base.address.c_str(), devices.front().endpoint.port,
             devices.back().endpoint.port);
 
-    sim::serveUntil(devices, stopRequested);
+    sim::serveUntil(devices, stopRequested, serve);
     std::fprintf(stderr, "device-sim: stopped\n");
     return 0;
 }

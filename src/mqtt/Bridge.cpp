@@ -1,0 +1,653 @@
+#include "mqtt/Bridge.h"
+
+#include "mqtt/Backoff.h"
+#include "mqtt/Discovery.h"
+#include "mqtt/MqttClient.h"
+#include "mqtt/Topics.h"
+#include "text/Win1252.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <queue>
+#include <random>
+#include <set>
+#include <thread>
+#include <unistd.h>
+#include <unordered_map>
+#include <variant>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// How long a stop waits for the broker to acknowledge the bridge's `offline`.
+constexpr milliseconds kOfflineAckWait { 500 };
+// The link's read-and-write turn; a publish from the bridge's thread wakes it earlier.
+constexpr int kLoopTurnMs = 100;
+// A config the broker never acknowledges does not hold the states back longer than this.
+constexpr milliseconds kConfigAckWait { 10000 };
+constexpr milliseconds kHeartbeatScan { 1000 };
+
+struct PollDone {
+    size_t device;
+    PollOutcome outcome;
+};
+struct Connected { };
+struct Disconnected { };
+struct Incoming {
+    std::string topic, payload;
+    bool retained;
+};
+struct Acknowledged {
+    int mid;
+};
+using Event = std::variant<PollDone, Connected, Disconnected, Incoming, Acknowledged>;
+
+std::string oneLine(const std::string& windows1252)
+{
+    std::string text = cp1252::toUtf8(windows1252);
+    for (char& c : text) {
+        if (c == '\r' || c == '\n')
+            c = ' ';
+    }
+    std::string out;
+    for (char c : text) {
+        if (!(c == ' ' && !out.empty() && out.back() == ' '))
+            out += c;
+    }
+    return out;
+}
+
+std::string hostPort(const std::string& host, uint16_t port)
+{
+    return (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":"
+        + std::to_string(port);
+}
+
+} // namespace
+
+struct Bridge::State {
+    struct Entry {
+        std::string topic, payload;
+        int qos = 0;
+        bool isConfig = false;
+        bool sent = false; // the broker has this payload
+        Clock::time_point sentAt {};
+        bool queued = false;
+    };
+
+    struct Device {
+        DeviceConfig config;
+        PollTarget target;
+        bool polling = false;
+        Clock::time_point due {};
+        int failures = 0;
+        std::optional<Clock::time_point> lastFailureLog;
+        bool failing = false;
+        std::array<bool, kMeterSensors> entities {};
+        bool entitiesCleared = false; // what the sweep found that this device does not produce
+        std::vector<std::pair<std::string, OwnTopic>> swept;
+    };
+
+    BridgeConfig config;
+    std::string password;
+    Naming naming;
+    LogFunction log;
+    BridgeTimings timings;
+    std::vector<Device> devices;
+
+    // Events for the bridge's thread.
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<Event> events;
+    bool stopping = false;
+
+    // The poll pool's jobs.
+    std::mutex jobMutex;
+    std::condition_variable jobWake;
+    std::deque<size_t> jobs;
+    std::vector<std::thread> pollers;
+
+    std::unique_ptr<MqttClient> client;
+    std::thread link;
+    std::atomic<bool> linkStop { false };
+    std::mutex linkMutex;
+    std::condition_variable linkWake;
+    std::atomic<bool> refusedNow { false };
+    std::string refusedReason; // under linkMutex
+
+    // Owned by the bridge's thread.
+    bool connected = false;
+    bool sweepDone = false;
+    std::optional<Clock::time_point> sweepDeadline;
+    std::string sweepMarker;
+    std::vector<std::string> sweepPatterns;
+    std::vector<Entry> entries;
+    std::unordered_map<std::string, size_t> index;
+    std::vector<size_t> queuedConfigs, queuedStates;
+    std::vector<Message> clears;
+    std::set<int> pendingConfigs;
+    Clock::time_point pendingSince {};
+    std::optional<Clock::time_point> republishAt;
+    std::optional<Clock::time_point> lastBirth;
+    Clock::time_point nextHeartbeatScan {};
+    std::priority_queue<std::pair<Clock::time_point, size_t>,
+        std::vector<std::pair<Clock::time_point, size_t>>, std::greater<>>
+        schedule;
+    std::mt19937 random { std::random_device {}() };
+
+    void post(Event e)
+    {
+        {
+            std::lock_guard lock(mutex);
+            events.push_back(std::move(e));
+        }
+        wake.notify_one();
+    }
+
+    // --- the poll pool ---
+
+    void startPollers()
+    {
+        const size_t n = std::min<size_t>(kMaxParallelPolls, devices.size());
+        for (size_t i = 0; i < n; ++i) {
+            pollers.emplace_back([this] {
+                while (true) {
+                    size_t device;
+                    {
+                        std::unique_lock lock(jobMutex);
+                        jobWake.wait(lock, [this] { return !jobs.empty(); });
+                        device = jobs.front();
+                        jobs.pop_front();
+                    }
+                    if (device == SIZE_MAX)
+                        return;
+                    post(PollDone { device, pollDevice(devices[device].target, timings.poll) });
+                }
+            });
+        }
+    }
+
+    void queuePoll(size_t device)
+    {
+        {
+            std::lock_guard lock(jobMutex);
+            jobs.push_back(device);
+        }
+        jobWake.notify_one();
+    }
+
+    // --- the broker link ---
+
+    std::string brokerName() const
+    {
+        return std::string(config.broker.tls ? "mqtts://" : "mqtt://")
+            + hostPort(config.broker.host, config.broker.port);
+    }
+
+    void runLink()
+    {
+        Backoff backoff(timings.backoffFirstMs, timings.backoffMaxMs);
+        std::string reported; // the state last logged: "connected" or the reason it is not
+        const auto report = [&](const std::string& now) {
+            if (now == reported)
+                return;
+            reported = now;
+            log(now == "connected" ? "connected to the broker " + brokerName()
+                                   : "broker " + brokerName() + ": " + now + "; trying again");
+        };
+        while (!linkStop) {
+            refusedNow = false;
+            acceptedNow = false;
+            std::string why = client->connect();
+            if (why.empty()) {
+                while (!linkStop && (why = client->loop(kLoopTurnMs)).empty()) {
+                    if (acceptedNow && reported != "connected") {
+                        backoff.reset();
+                        report("connected");
+                    }
+                }
+                post(Disconnected {});
+                if (linkStop)
+                    return;
+            }
+            if (refusedNow) {
+                std::lock_guard lock(linkMutex);
+                why = "refused the connection: " + refusedReason;
+            } else if (reported == "connected") {
+                why = "connection lost: " + why;
+            } else {
+                why = "cannot connect: " + why;
+            }
+            report(why);
+            std::unique_lock lock(linkMutex);
+            linkWake.wait_for(
+                lock, milliseconds(backoff.next()), [this] { return linkStop.load(); });
+        }
+    }
+    std::atomic<bool> acceptedNow { false };
+
+    // --- the retained store ---
+
+    void set(const Message& m, bool isConfig)
+    {
+        auto [it, added] = index.try_emplace(m.topic, entries.size());
+        if (added)
+            entries.push_back(Entry { m.topic, m.payload, m.qos, isConfig, false, {}, false });
+        Entry& e = entries[it->second];
+        if (!added && e.payload == m.payload)
+            return;
+        e.payload = m.payload;
+        e.sent = false;
+        enqueue(it->second);
+    }
+
+    void enqueue(size_t i)
+    {
+        Entry& e = entries[i];
+        if (e.queued)
+            return;
+        e.queued = true;
+        (e.isConfig ? queuedConfigs : queuedStates).push_back(i);
+    }
+
+    // Everything goes to the broker again: after a connect, or for the hub's birth.
+    void requeueAll()
+    {
+        for (size_t i = 0; i < entries.size(); ++i) {
+            entries[i].sent = false;
+            enqueue(i);
+        }
+    }
+
+    void heartbeatScan(Clock::time_point now)
+    {
+        const auto heartbeat = std::chrono::seconds(config.heartbeat);
+        for (size_t i = 0; i < entries.size(); ++i) {
+            Entry& e = entries[i];
+            if (!e.isConfig && e.sent && now - e.sentAt >= heartbeat) {
+                e.sent = false;
+                enqueue(i);
+            }
+        }
+    }
+
+    void flushList(std::vector<size_t>& list, Clock::time_point now)
+    {
+        for (size_t i : list) {
+            Entry& e = entries[i];
+            e.queued = false;
+            if (e.sent)
+                continue;
+            const int mid = client->publish(e.topic, e.payload, e.qos, true);
+            if (mid < 0)
+                continue;
+            e.sent = true;
+            e.sentAt = now;
+            if (e.isConfig) {
+                if (pendingConfigs.empty())
+                    pendingSince = now;
+                pendingConfigs.insert(mid);
+            }
+        }
+        list.clear();
+    }
+
+    void flush(Clock::time_point now)
+    {
+        if (!connected || !sweepDone)
+            return;
+        for (const Message& m : clears)
+            client->publish(m.topic, "", m.qos, true);
+        clears.clear();
+        flushList(queuedConfigs, now);
+        // A state waits for the configs before it: the hub drops a state of an entity it has
+        // not made yet.
+        if (!pendingConfigs.empty() && now - pendingSince > kConfigAckWait)
+            pendingConfigs.clear();
+        if (pendingConfigs.empty())
+            flushList(queuedStates, now);
+    }
+
+    // --- the sweep of what an earlier run left on the broker ---
+
+    void startSweep(Clock::time_point now)
+    {
+        sweepPatterns = { config.baseTopic + "/#" };
+        if (!naming.discoveryPrefix.empty()) {
+            sweepPatterns.push_back(naming.discoveryPrefix + "/sensor/+/+/config");
+            sweepPatterns.push_back(naming.discoveryPrefix + "/binary_sensor/+/+/config");
+        }
+        for (const std::string& p : sweepPatterns)
+            client->subscribe(p, 0);
+        // Retained messages come right after their subscription; this one comes after them all.
+        sweepMarker = config.baseTopic + "/bridge/sweep-" + std::to_string(::getpid()) + "-"
+            + std::to_string(random());
+        client->publish(sweepMarker, "done", 1, false);
+        sweepDeadline = now + milliseconds(timings.sweepTimeoutMs);
+    }
+
+    void sweptTopic(const std::string& topic, const std::string& payload)
+    {
+        if (payload.empty())
+            return;
+        std::optional<OwnTopic> own = parseStateTopic(config.baseTopic, topic);
+        bool isConfig = false;
+        if (!own
+            && (own = parseConfigTopic(naming.discoveryPrefix, config.baseTopic, topic, payload)))
+            isConfig = true;
+        if (!own)
+            return;
+        const auto d = std::find_if(devices.begin(), devices.end(),
+            [&](const Device& x) { return x.config.id == own->id; });
+        const bool sensorTopic = own->entity == TopicEntity::Sensor
+            || own->entity == TopicEntity::SensorAttributes
+            || own->entity == TopicEntity::SensorConfig;
+        const bool plugTopic
+            = own->entity == TopicEntity::Plug || own->entity == TopicEntity::PlugConfig;
+        const int qos = isConfig ? 1 : 0;
+        if (d == devices.end() || (sensorTopic && d->config.kind != DeviceKind::Meter)
+            || (plugTopic && d->config.kind != DeviceKind::Gateway)) {
+            clears.push_back({ topic, "", qos, true });
+            return;
+        }
+        if (sensorTopic)
+            d->swept.push_back({ topic, *own });
+    }
+
+    void endSweep(bool complete)
+    {
+        for (const std::string& p : sweepPatterns)
+            client->unsubscribe(p);
+        sweepPatterns.clear();
+        sweepDeadline.reset();
+        sweepDone = true;
+        if (!complete) {
+            log("the broker's retained topics did not all arrive within "
+                + std::to_string(timings.sweepTimeoutMs / 1000)
+                + " s: topics of removed devices stay");
+            clears.clear();
+        } else if (!clears.empty()) {
+            log("clearing " + std::to_string(clears.size())
+                + " retained topics of devices or entities no longer configured");
+        }
+    }
+
+    // The sensors a device has no entity for lose what an earlier run left of them.
+    void clearMissingEntities(Device& d)
+    {
+        d.entitiesCleared = true;
+        for (const auto& [topic, own] : d.swept) {
+            if (!d.entities[static_cast<size_t>(own.k - 1)] && index.find(topic) == index.end())
+                clears.push_back(
+                    { topic, "", own.entity == TopicEntity::SensorConfig ? 1 : 0, true });
+        }
+        d.swept.clear();
+    }
+
+    // --- events ---
+
+    void availability(Device& d, bool online)
+    {
+        set({ stateTopic(config.baseTopic, { d.config.id, TopicEntity::Availability, 0 }),
+                online ? "online" : "offline", 1, true },
+            false);
+    }
+
+    void pollDone(PollDone& done, Clock::time_point now)
+    {
+        Device& d = devices[done.device];
+        d.polling = false;
+        d.due = std::max(d.due + std::chrono::seconds(config.interval), now);
+        schedule.push({ d.due, done.device });
+        if (const PolledDocument* doc = done.outcome.document()) {
+            d.failures = 0;
+            if (d.failing)
+                log("device " + d.config.id + " (" + hostPort(d.config.host, d.config.port)
+                    + ") answers again");
+            d.failing = false;
+            const DeviceMessages m = deviceMessages(naming, d.config, doc->reading, d.entities);
+            for (const Message& c : m.configs)
+                set(c, true);
+            for (const Message& s : m.states)
+                set(s, false);
+            availability(d, true);
+            if (sweepDone && !d.entitiesCleared && !doc->empty())
+                clearMissingEntities(d);
+            return;
+        }
+        const PollFailure& f = *done.outcome.failure();
+        d.failing = true;
+        if (++d.failures >= config.offlineAfter)
+            availability(d, false);
+        if (!d.lastFailureLog || now - *d.lastFailureLog >= milliseconds(timings.failureLogGapMs)) {
+            d.lastFailureLog = now;
+            log("device " + d.config.id + " (" + hostPort(d.config.host, d.config.port)
+                + "): " + errorKindName(f.kind) + ": " + oneLine(f.message));
+        }
+    }
+
+    void incoming(const Incoming& m, Clock::time_point now)
+    {
+        if (!sweepDone && sweepDeadline) {
+            if (m.topic == sweepMarker)
+                return endSweep(true);
+            if (m.retained)
+                sweptTopic(m.topic, m.payload);
+        }
+        // The hub's birth; a retained one is an old message, not a restart.
+        if (!naming.discoveryPrefix.empty() && m.topic == naming.discoveryPrefix + "/status"
+            && m.payload == "online" && !m.retained) {
+            if (lastBirth && now - *lastBirth < milliseconds(timings.birthMinGapMs))
+                return;
+            lastBirth = now;
+            std::uniform_int_distribution<int> delay(0, std::max(0, timings.birthDelayMaxMs));
+            republishAt = now + milliseconds(delay(random));
+        }
+    }
+
+    void onConnected(Clock::time_point now)
+    {
+        connected = true;
+        pendingConfigs.clear();
+        client->publish(bridgeStateTopic(config.baseTopic), "online", 1, true);
+        if (!naming.discoveryPrefix.empty())
+            client->subscribe(naming.discoveryPrefix + "/status", 0);
+        if (!sweepDone)
+            startSweep(now);
+        requeueAll();
+    }
+
+    void handle(Event& e, Clock::time_point now)
+    {
+        if (auto* p = std::get_if<PollDone>(&e))
+            pollDone(*p, now);
+        else if (std::holds_alternative<Connected>(e))
+            onConnected(now);
+        else if (std::holds_alternative<Disconnected>(e)) {
+            connected = false;
+            pendingConfigs.clear();
+            if (!sweepDone) {
+                sweepDeadline.reset();
+                for (Device& d : devices)
+                    d.swept.clear();
+                clears.clear();
+            }
+        } else if (auto* m = std::get_if<Incoming>(&e))
+            incoming(*m, now);
+        else if (auto* a = std::get_if<Acknowledged>(&e))
+            pendingConfigs.erase(a->mid);
+    }
+
+    void shutdown()
+    {
+        if (connected) {
+            bool acked = false;
+            // The acknowledgement comes through the event queue; wait on it for a short while.
+            const int mid = client->publish(bridgeStateTopic(config.baseTopic), "offline", 1, true);
+            const auto end = Clock::now() + kOfflineAckWait;
+            while (mid >= 0 && Clock::now() < end && !acked) {
+                std::unique_lock lock(mutex);
+                wake.wait_until(lock, end, [&] { return !events.empty(); });
+                for (Event& e : events) {
+                    if (auto* a = std::get_if<Acknowledged>(&e); a && a->mid == mid)
+                        acked = true;
+                }
+                events.clear();
+            }
+            client->disconnect();
+        }
+        linkStop = true;
+        linkWake.notify_all();
+    }
+
+    void run()
+    {
+        MqttSettings s;
+        s.host = config.broker.host;
+        s.port = config.broker.port;
+        s.tls = config.broker.tls;
+        s.caFile = config.caFile;
+        s.certFile = config.certFile;
+        s.keyFile = config.keyFile;
+        s.username = config.username;
+        s.password = password;
+        s.clientId = config.clientId;
+        s.willTopic = bridgeStateTopic(config.baseTopic);
+        s.willPayload = "offline";
+        MqttEvents ev;
+        ev.connected = [this] {
+            acceptedNow = true;
+            post(Connected {});
+        };
+        ev.refused = [this](std::string reason) {
+            {
+                std::lock_guard lock(linkMutex);
+                refusedReason = std::move(reason);
+            }
+            refusedNow = true;
+        };
+        ev.message = [this](std::string topic, std::string payload, bool retained) {
+            post(Incoming { std::move(topic), std::move(payload), retained });
+        };
+        ev.published = [this](int mid) { post(Acknowledged { mid }); };
+        client = std::make_unique<MqttClient>(s, std::move(ev));
+
+        if (!naming.discoveryPrefix.empty())
+            set({ bridgeConfigTopic(naming.discoveryPrefix, config.baseTopic), bridgeConfig(naming),
+                    1, true },
+                true);
+
+        // The first polls spread over one interval, so that many devices do not all start at once.
+        const auto start = Clock::now();
+        for (size_t i = 0; i < devices.size(); ++i) {
+            devices[i].due = start
+                + milliseconds(static_cast<long long>(config.interval) * 1000
+                    * static_cast<long long>(i) / static_cast<long long>(devices.size()));
+            schedule.push({ devices[i].due, i });
+        }
+        startPollers();
+        link = std::thread([this] { runLink(); });
+        nextHeartbeatScan = start + kHeartbeatScan;
+
+        std::deque<Event> batch;
+        while (true) {
+            {
+                std::unique_lock lock(mutex);
+                auto until = nextHeartbeatScan;
+                if (!schedule.empty())
+                    until = std::min(until, schedule.top().first);
+                if (republishAt)
+                    until = std::min(until, *republishAt);
+                if (sweepDeadline)
+                    until = std::min(until, *sweepDeadline);
+                wake.wait_until(lock, until, [this] { return stopping || !events.empty(); });
+                if (stopping)
+                    break;
+                batch.swap(events);
+            }
+            auto now = Clock::now();
+            for (Event& e : batch)
+                handle(e, now);
+            batch.clear();
+            now = Clock::now();
+            while (!schedule.empty() && schedule.top().first <= now) {
+                const size_t i = schedule.top().second;
+                schedule.pop();
+                if (!devices[i].polling) {
+                    devices[i].polling = true;
+                    queuePoll(i);
+                }
+            }
+            if (sweepDeadline && now >= *sweepDeadline)
+                endSweep(false);
+            if (now >= nextHeartbeatScan) {
+                heartbeatScan(now);
+                nextHeartbeatScan = now + kHeartbeatScan;
+            }
+            if (republishAt && now >= *republishAt) {
+                republishAt.reset();
+                requeueAll();
+            }
+            flush(now);
+        }
+        shutdown();
+    }
+};
+
+Bridge::Bridge(BridgeConfig config, std::string password, std::string version, LogFunction log,
+    BridgeTimings timings)
+    : state_(std::make_unique<State>())
+{
+    State& s = *state_;
+    s.naming = namingOf(config, std::move(version));
+    s.password = std::move(password);
+    s.log = std::move(log);
+    s.timings = timings;
+    for (const DeviceConfig& d : config.devices) {
+        State::Device device;
+        device.config = d;
+        device.target = PollTarget { d.host, d.port, d.kind };
+        s.devices.push_back(std::move(device));
+    }
+    s.config = std::move(config);
+}
+
+Bridge::~Bridge()
+{
+    State& s = *state_;
+    s.linkStop = true;
+    s.linkWake.notify_all();
+    if (s.link.joinable())
+        s.link.join();
+    // A poll may hold its device up to the deadline; the threads end with it.
+    {
+        std::lock_guard lock(s.jobMutex);
+        s.jobs.clear();
+        for (size_t i = 0; i < s.pollers.size(); ++i)
+            s.jobs.push_back(SIZE_MAX);
+    }
+    s.jobWake.notify_all();
+    for (std::thread& t : s.pollers)
+        t.join();
+}
+
+void Bridge::run()
+{
+    state_->run();
+}
+
+void Bridge::stop()
+{
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->stopping = true;
+    }
+    state_->wake.notify_one();
+}

@@ -1,0 +1,44 @@
+// The bridge: polls every configured device on its own schedule, turns each outcome into the
+// retained messages of its topics, and keeps the broker's copy of them current. One thread owns
+// all of that state; the polls run on a pool of their own and the broker link on another thread.
+#pragma once
+
+#include "mqtt/Config.h"
+#include "views/DevicePoll.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+
+using LogFunction = std::function<void(const std::string&)>;
+
+struct BridgeTimings {
+    int birthDelayMaxMs = 5000; // a random wait before answering the hub's birth message
+    int birthMinGapMs = 10000; // births closer than this are answered once
+    int failureLogGapMs = 60000; // a device's failures are logged at most this often
+    int sweepTimeoutMs = 5000; // the longest wait for the broker's retained topics at start
+    int backoffFirstMs = 1000, backoffMaxMs = 60000;
+    PollSettings poll {};
+};
+
+// At most this many polls run at once; a silent device holds only its own.
+inline constexpr int kMaxParallelPolls = 64;
+
+class Bridge {
+public:
+    Bridge(BridgeConfig config, std::string password, std::string version, LogFunction log,
+        BridgeTimings timings = {});
+    ~Bridge();
+    Bridge(const Bridge&) = delete;
+    Bridge& operator=(const Bridge&) = delete;
+
+    // Runs until stop(); then publishes the bridge's `offline`, waits briefly for the broker to
+    // take it and returns. Raises std::runtime_error when the client cannot be set up.
+    void run();
+    // From any thread, a signal handler's thread included.
+    void stop();
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};

@@ -1,0 +1,567 @@
+#include "mqtt/Config.h"
+
+#include "mqtt/HomeAssistant.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// A configuration file is a few kilobytes; anything far past that is not one.
+constexpr size_t kMaxConfigBytes = 4 << 20;
+constexpr size_t kMaxPasswordBytes = 4096;
+constexpr int kMaxPrecision = 15;
+constexpr int kMaxOfflineAfter = 1000;
+constexpr int kMaxHeartbeat = 7 * 24 * 3600;
+
+struct Failure {
+    int line;
+    std::string key;
+    std::string problem;
+};
+
+bool isBlank(char c)
+{
+    return c == ' ' || c == '\t';
+}
+
+std::string_view trimmed(std::string_view s)
+{
+    while (!s.empty() && isBlank(s.front()))
+        s.remove_prefix(1);
+    while (!s.empty() && isBlank(s.back()))
+        s.remove_suffix(1);
+    return s;
+}
+
+bool validUtf8(std::string_view s)
+{
+    for (size_t i = 0; i < s.size();) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        size_t n = 0;
+        uint32_t cp = 0;
+        if ((c >> 5) == 6)
+            n = 1, cp = c & 0x1F;
+        else if ((c >> 4) == 14)
+            n = 2, cp = c & 0x0F;
+        else if ((c >> 3) == 30)
+            n = 3, cp = c & 0x07;
+        else
+            return false;
+        if (i + n >= s.size())
+            return false;
+        for (size_t k = 1; k <= n; ++k) {
+            const auto d = static_cast<unsigned char>(s[i + k]);
+            if ((d & 0xC0) != 0x80)
+                return false;
+            cp = (cp << 6) | (d & 0x3F);
+        }
+        if ((n == 1 && cp < 0x80) || (n == 2 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF)))
+            || (n == 3 && (cp < 0x10000 || cp > 0x10FFFF)))
+            return false;
+        i += n + 1;
+    }
+    return true;
+}
+
+bool hasControl(std::string_view s)
+{
+    for (char c : s) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            return true;
+    }
+    return false;
+}
+
+// A value: a double-quoted text taken as it stands, or the text up to a ';' or '#' that follows
+// a blank (so "Meter #2" needs quotes). nullopt when a quote is not closed or text follows it.
+std::optional<std::string> valueOf(std::string_view raw)
+{
+    raw = trimmed(raw);
+    if (!raw.empty() && raw.front() == '"') {
+        const size_t close = raw.find('"', 1);
+        if (close == std::string_view::npos)
+            return std::nullopt;
+        const std::string_view rest = trimmed(raw.substr(close + 1));
+        if (!rest.empty() && rest.front() != ';' && rest.front() != '#')
+            return std::nullopt;
+        return std::string(raw.substr(1, close - 1));
+    }
+    if (!raw.empty() && (raw.front() == ';' || raw.front() == '#'))
+        return std::string();
+    for (size_t i = 1; i < raw.size(); ++i) {
+        if ((raw[i] == ';' || raw[i] == '#') && isBlank(raw[i - 1]))
+            return std::string(trimmed(raw.substr(0, i)));
+    }
+    return std::string(raw);
+}
+
+std::optional<int> integerIn(std::string_view text, int lo, int hi)
+{
+    int v = 0;
+    const char* end = text.data() + text.size();
+    const auto r = std::from_chars(text.data(), end, v);
+    if (text.empty() || r.ec != std::errc() || r.ptr != end || v < lo || v > hi)
+        return std::nullopt;
+    return v;
+}
+
+bool validId(std::string_view id)
+{
+    if (id.empty() || id.size() > kMaxDeviceIdLength)
+        return false;
+    for (char c : id) {
+        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-'))
+            return false;
+    }
+    return true;
+}
+
+bool asciiPrintable(std::string_view s)
+{
+    for (char c : s) {
+        if (static_cast<unsigned char>(c) <= 0x20 || static_cast<unsigned char>(c) >= 0x7F)
+            return false;
+    }
+    return true;
+}
+
+// HOST[:PORT] or [IPV6][:PORT]; false when it is not one.
+bool parseHostPort(std::string_view text, uint16_t defaultPort, std::string& host, uint16_t& port)
+{
+    port = defaultPort;
+    std::string_view rest;
+    if (!text.empty() && text.front() == '[') {
+        const size_t close = text.find(']');
+        if (close == std::string_view::npos || close == 1)
+            return false;
+        host = std::string(text.substr(1, close - 1));
+        rest = text.substr(close + 1);
+        if (host.find(':') == std::string::npos)
+            return false;
+    } else {
+        const size_t colon = text.find(':');
+        host = std::string(text.substr(0, colon));
+        rest = colon == std::string_view::npos ? std::string_view() : text.substr(colon);
+    }
+    if (host.empty() || !asciiPrintable(host) || host.find_first_of("/?#@[]") != std::string::npos)
+        return false;
+    if (!rest.empty()) {
+        if (rest.front() != ':')
+            return false;
+        const auto p = integerIn(rest.substr(1), 1, 65535);
+        if (!p)
+            return false;
+        port = static_cast<uint16_t>(*p);
+    }
+    return true;
+}
+
+// A topic level text for MQTT publishing: no wildcards, no empty level, no NUL.
+bool validTopicPrefix(std::string_view t)
+{
+    if (t.empty() || t.front() == '/' || t.back() == '/' || t.find("//") != std::string_view::npos)
+        return false;
+    return t.find_first_of("+#$") == std::string_view::npos && !hasControl(t);
+}
+
+class Reader {
+public:
+    explicit Reader(std::string fileName)
+        : file_(std::move(fileName))
+    {
+    }
+
+    ConfigResult read(std::string_view text)
+    {
+        if (text.size() > kMaxConfigBytes)
+            return ConfigError { file_ + ": larger than " + std::to_string(kMaxConfigBytes >> 20)
+                + " MiB: not a configuration file" };
+        if (text.substr(0, 3) == "\xEF\xBB\xBF")
+            text.remove_prefix(3);
+        int lineNo = 0;
+        size_t from = 0;
+        while (from < text.size() && !failure_) {
+            size_t to = text.find('\n', from);
+            if (to == std::string_view::npos)
+                to = text.size();
+            std::string_view line = text.substr(from, to - from);
+            if (!line.empty() && line.back() == '\r')
+                line.remove_suffix(1);
+            ++lineNo;
+            readLine(lineNo, line);
+            from = to + 1;
+        }
+        if (!failure_)
+            finish(lineNo);
+        if (failure_)
+            return ConfigError { file_ + ":" + std::to_string(failure_->line) + ": "
+                + (failure_->key.empty() ? "" : failure_->key + ": ") + failure_->problem };
+        return config_;
+    }
+
+private:
+    enum class Section { None, Mqtt, Device };
+
+    void fail(int line, std::string key, std::string problem)
+    {
+        if (!failure_)
+            failure_ = Failure { line, std::move(key), std::move(problem) };
+    }
+
+    void readLine(int no, std::string_view line)
+    {
+        if (!validUtf8(line))
+            return fail(no, "", "not UTF-8 text");
+        const std::string_view t = trimmed(line);
+        if (t.empty() || t.front() == ';' || t.front() == '#')
+            return;
+        if (t.front() == '[')
+            return readSection(no, t);
+        const size_t eq = t.find('=');
+        if (eq == std::string_view::npos)
+            return fail(no, std::string(trimmed(t.substr(0, 40))), "not a 'key = value' line");
+        const std::string key(trimmed(t.substr(0, eq)));
+        if (key.empty())
+            return fail(no, "", "a value without a key");
+        const auto value = valueOf(t.substr(eq + 1));
+        if (!value)
+            return fail(no, key, "a quoted value must end with '\"' and only a comment may follow");
+        if (hasControl(*value))
+            return fail(no, key, "control characters in the value");
+        if (section_ == Section::None)
+            return fail(
+                no, key, "a key before the first section ([mqtt], [meter:ID] or [gateway:ID])");
+        const std::string scope = sectionName_ + "." + key;
+        if (!seenKeys_.insert(scope).second)
+            return fail(no, key, "given twice in [" + sectionName_ + "]");
+        if (section_ == Section::Mqtt)
+            readMqttKey(no, key, *value);
+        else
+            readDeviceKey(no, key, *value);
+    }
+
+    void readSection(int no, std::string_view t)
+    {
+        size_t close = t.find(']');
+        if (close == std::string_view::npos)
+            return fail(no, "", "a section header must end with ']'");
+        const std::string_view rest = trimmed(t.substr(close + 1));
+        if (!rest.empty() && rest.front() != ';' && rest.front() != '#')
+            return fail(no, "", "text after the section header");
+        const std::string name(trimmed(t.substr(1, close - 1)));
+        if (!seenSections_.insert(name).second)
+            return fail(no, "[" + name + "]", "section given twice");
+        sectionName_ = name;
+        if (name == "mqtt") {
+            section_ = Section::Mqtt;
+            return;
+        }
+        const size_t colon = name.find(':');
+        const std::string kind = name.substr(0, colon);
+        if ((kind != "meter" && kind != "gateway") || colon == std::string::npos)
+            return fail(
+                no, "[" + name + "]", "unknown section (known: [mqtt], [meter:ID], [gateway:ID])");
+        const std::string id = name.substr(colon + 1);
+        if (!validId(id))
+            return fail(no, "[" + name + "]",
+                "the ID '" + id + "' must be 1 to 32 of a-z, 0-9, '_' and '-'");
+        if (id == kBridgeId)
+            return fail(no, "[" + name + "]",
+                std::string("the ID '") + kBridgeId + "' is the bridge's own");
+        for (const DeviceConfig& d : config_.devices) {
+            if (d.id == id)
+                return fail(no, "[" + name + "]",
+                    "the ID '" + id + "' is already taken on line " + std::to_string(d.line));
+        }
+        DeviceConfig d;
+        d.kind = kind == "meter" ? DeviceKind::Meter : DeviceKind::Gateway;
+        d.id = id;
+        d.line = no;
+        config_.devices.push_back(std::move(d));
+        section_ = Section::Device;
+    }
+
+    void readMqttKey(int no, const std::string& key, const std::string& value)
+    {
+        BridgeConfig& c = config_;
+        if (key == "broker") {
+            brokerLine_ = no;
+            return readBroker(no, value);
+        }
+        const struct {
+            const char* key;
+            std::string BridgeConfig::*field;
+        } kTexts[] = {
+            { "username", &BridgeConfig::username },
+            { "password_file", &BridgeConfig::passwordFile },
+            { "ca_file", &BridgeConfig::caFile },
+            { "cert_file", &BridgeConfig::certFile },
+            { "key_file", &BridgeConfig::keyFile },
+            { "client_id", &BridgeConfig::clientId },
+        };
+        for (const auto& t : kTexts) {
+            if (key == t.key) {
+                c.*(t.field) = value;
+                keyLines_[key] = no;
+                return;
+            }
+        }
+        if (key == "base_topic") {
+            if (!validTopicPrefix(value))
+                return fail(no, key,
+                    "must be a topic without '+', '#', '$', empty levels or a '/' at either end");
+            c.baseTopic = value;
+            return;
+        }
+        if (key == "discovery_prefix") {
+            if (!value.empty() && !validTopicPrefix(value))
+                return fail(no, key,
+                    "must be empty or a topic without '+', '#', '$', empty levels or a '/' at "
+                    "either end");
+            c.discoveryPrefix = value;
+            return;
+        }
+        const struct {
+            const char* key;
+            int BridgeConfig::*field;
+            int lo, hi;
+        } kNumbers[] = {
+            { "interval", &BridgeConfig::interval, kMinInterval, kMaxInterval },
+            { "heartbeat", &BridgeConfig::heartbeat, 1, kMaxHeartbeat },
+            { "offline_after", &BridgeConfig::offlineAfter, 1, kMaxOfflineAfter },
+        };
+        for (const auto& n : kNumbers) {
+            if (key == n.key) {
+                const auto v = integerIn(value, n.lo, n.hi);
+                if (!v)
+                    return fail(no, key,
+                        "'" + value + "' is not a whole number from " + std::to_string(n.lo)
+                            + " to " + std::to_string(n.hi));
+                c.*(n.field) = *v;
+                keyLines_[key] = no;
+                return;
+            }
+        }
+        fail(no, key,
+            "unknown key in [mqtt] (known: broker, username, password_file, ca_file, cert_file, "
+            "key_file, client_id, base_topic, discovery_prefix, interval, heartbeat, "
+            "offline_after)");
+    }
+
+    void readBroker(int no, const std::string& value)
+    {
+        BrokerUrl& b = config_.broker;
+        std::string_view rest;
+        if (value.rfind("mqtt://", 0) == 0) {
+            b.tls = false;
+            rest = std::string_view(value).substr(7);
+        } else if (value.rfind("mqtts://", 0) == 0) {
+            b.tls = true;
+            rest = std::string_view(value).substr(8);
+        } else {
+            return fail(
+                no, "broker", "'" + value + "' is not mqtt://HOST[:PORT] or mqtts://HOST[:PORT]");
+        }
+        if (!rest.empty() && rest.back() == '/')
+            rest.remove_suffix(1);
+        if (!parseHostPort(rest, b.tls ? 8883 : 1883, b.host, b.port))
+            return fail(
+                no, "broker", "'" + value + "' is not mqtt://HOST[:PORT] or mqtts://HOST[:PORT]");
+    }
+
+    void readDeviceKey(int no, const std::string& key, const std::string& value)
+    {
+        DeviceConfig& d = config_.devices.back();
+        if (key == "address") {
+            if (!parseHostPort(value, 80, d.host, d.port))
+                return fail(no, key, "'" + value + "' is not HOST[:PORT]");
+            return;
+        }
+        if (key == "name") {
+            d.name = value;
+            return;
+        }
+        if (d.kind == DeviceKind::Meter && key.rfind("sensor", 0) == 0 && key.size() > 7
+            && key[6] >= '1' && key[6] <= '8' && key[7] == '.') {
+            SensorOptions& s = d.sensors[key[6] - '1'];
+            const std::string option = key.substr(8);
+            if (option == "unit") {
+                s.unit = value;
+            } else if (option == "device_class") {
+                s.deviceClass = value;
+            } else if (option == "state_class") {
+                if (!isKnownStateClass(value))
+                    return fail(no, key,
+                        "'" + value + "' is not one of measurement, total, total_increasing");
+                s.stateClass = value;
+            } else if (option == "precision") {
+                const auto p = integerIn(value, 0, kMaxPrecision);
+                if (!p)
+                    return fail(no, key,
+                        "'" + value + "' is not a whole number from 0 to "
+                            + std::to_string(kMaxPrecision));
+                s.precision = *p;
+            } else {
+                return fail(no, key,
+                    "unknown key (a sensor takes unit, device_class, state_class, precision)");
+            }
+            sensorLines_[d.id + "." + key] = no;
+            return;
+        }
+        fail(no, key,
+            d.kind == DeviceKind::Meter
+                ? "unknown key in a [meter:ID] section (known: address, name, sensor1..sensor8 "
+                  ".unit, .device_class, .state_class, .precision)"
+                : "unknown key in a [gateway:ID] section (known: address, name)");
+    }
+
+    void finish(int lastLine)
+    {
+        BridgeConfig& c = config_;
+        // A device section ends at the next header or the end of the file; its checks run then.
+        for (DeviceConfig& d : c.devices) {
+            if (d.host.empty())
+                return fail(d.line, "address",
+                    std::string("missing in [") + deviceKindName(d.kind) + ":" + d.id + "]");
+            if (d.name.empty())
+                d.name = d.id;
+            for (size_t k = 0; k < d.sensors.size(); ++k) {
+                const SensorOptions& s = d.sensors[k];
+                const SensorCheck check = checkSensorOptions(s.deviceClass, s.unit, s.stateClass);
+                if (!check.ok()) {
+                    // The line of the key at fault, or of the device class it does not suit.
+                    const std::string prefix = d.id + ".sensor" + std::to_string(k + 1) + ".";
+                    const auto at = sensorLines_.find(prefix + check.key);
+                    const int line = at != sensorLines_.end()
+                        ? at->second
+                        : sensorLines_[prefix + "device_class"];
+                    return fail(
+                        line, "sensor" + std::to_string(k + 1) + "." + check.key, check.problem);
+                }
+            }
+        }
+        if (c.devices.empty())
+            return fail(lastLine, "", "no device: add a [meter:ID] or [gateway:ID] section");
+        if (!c.broker.tls) {
+            for (const char* key : { "ca_file", "cert_file", "key_file" }) {
+                const std::string& v = key[0] == 'c' && key[1] == 'a' ? c.caFile
+                    : key[1] == 'e'                                   ? c.certFile
+                                                                      : c.keyFile;
+                if (!v.empty())
+                    return fail(keyLines_[key], key,
+                        "needs a TLS broker (mqtts://), the broker on line "
+                            + std::to_string(brokerLine_) + " is mqtt://");
+            }
+        }
+        if (c.certFile.empty() != c.keyFile.empty())
+            return fail(keyLines_[c.certFile.empty() ? "key_file" : "cert_file"],
+                c.certFile.empty() ? "key_file" : "cert_file",
+                "cert_file and key_file go together");
+        if (!c.passwordFile.empty() && c.username.empty())
+            return fail(keyLines_["password_file"], "password_file", "needs a username");
+        c.passwordFileLine = keyLines_["password_file"];
+        if (c.heartbeat < c.interval)
+            return fail(
+                keyLines_.count("heartbeat") ? keyLines_["heartbeat"] : keyLines_["interval"],
+                "heartbeat", "shorter than the interval (" + std::to_string(c.interval) + " s)");
+    }
+
+    std::string file_;
+    BridgeConfig config_;
+    std::optional<Failure> failure_;
+    Section section_ = Section::None;
+    std::string sectionName_;
+    std::set<std::string> seenSections_, seenKeys_;
+    std::map<std::string, int> keyLines_, sensorLines_;
+    int brokerLine_ = 0;
+};
+
+} // namespace
+
+ConfigResult parseConfig(std::string_view text, const std::string& fileName)
+{
+    return Reader(fileName).read(text);
+}
+
+std::string credentialPath(const std::string& passwordFile)
+{
+    if (passwordFile.find('/') != std::string::npos)
+        return passwordFile;
+    // Outside the service (a --check from a shell), where systemd takes the credential from.
+    const char* dir = std::getenv("CREDENTIALS_DIRECTORY");
+    return std::string(dir && *dir ? dir : "/etc/credstore") + "/" + passwordFile;
+}
+
+std::variant<std::string, ConfigError> readPasswordFile(const std::string& configured)
+{
+    const std::string path = credentialPath(configured);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return ConfigError { path + ": cannot read the password file: " + std::strerror(errno) };
+    struct stat st { };
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return ConfigError { path + ": the password file is not a regular file" };
+    }
+    if (st.st_mode & S_IROTH) {
+        ::close(fd);
+        return ConfigError { path
+            + ": the password file is readable by others: refusing to start (chmod o-r " + path
+            + ")" };
+    }
+    std::string text(kMaxPasswordBytes + 1, '\0');
+    size_t got = 0;
+    while (got < text.size()) {
+        const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    if (got > kMaxPasswordBytes)
+        return ConfigError { path + ": the password file is longer than "
+            + std::to_string(kMaxPasswordBytes) + " bytes" };
+    text.resize(got);
+    const size_t end = text.find_first_of("\r\n");
+    if (end != std::string::npos)
+        text.resize(end);
+    return text;
+}
+
+ConfigResult loadConfig(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return ConfigError { path + ": cannot read the configuration: " + std::strerror(errno) };
+    std::string text;
+    char buffer[65536];
+    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+        text.append(buffer, static_cast<size_t>(in.gcount()));
+        if (text.size() > kMaxConfigBytes)
+            break;
+    }
+    ConfigResult result = parseConfig(text, path);
+    if (auto* c = std::get_if<BridgeConfig>(&result); c && !c->passwordFile.empty()) {
+        auto password = readPasswordFile(c->passwordFile);
+        if (auto* e = std::get_if<ConfigError>(&password))
+            return ConfigError { path + ":" + std::to_string(c->passwordFileLine)
+                + ": password_file: " + e->message };
+    }
+    return result;
+}

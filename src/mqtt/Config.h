@@ -1,0 +1,78 @@
+// The bridge's configuration file: an INI file in UTF-8, read into plain values. Every mistake
+// is reported with the file, the line and the key, and an unknown section or key is one.
+#pragma once
+
+#include "views/DevicePoll.h"
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+inline constexpr const char* kDefaultConfigPath = "/etc/quorix4600-mqtt.conf";
+inline constexpr int kMinInterval = 1, kMaxInterval = 3600;
+inline constexpr size_t kMaxDeviceIdLength = 32;
+// An ID that the bridge's own device takes in the hub and in the topics.
+inline constexpr const char* kBridgeId = "bridge";
+
+struct SensorOptions {
+    std::string unit; // empty: none
+    std::string deviceClass; // empty: none
+    std::string stateClass = "measurement";
+    std::optional<int> precision;
+};
+
+struct DeviceConfig {
+    DeviceKind kind = DeviceKind::Meter;
+    std::string id; // [a-z0-9_-]{1,32}
+    std::string host; // ASCII, an IPv6 address without its brackets
+    uint16_t port = 80;
+    std::string name; // UTF-8; the ID when not given
+    std::array<SensorOptions, kMeterSensors> sensors {};
+    int line = 0; // of its section header
+};
+
+struct BrokerUrl {
+    bool tls = false;
+    std::string host;
+    uint16_t port = 1883;
+};
+
+struct BridgeConfig {
+    BrokerUrl broker { false, "127.0.0.1", 1883 };
+    std::string username;
+    std::string passwordFile; // a path, or a bare name: the credential of that name (systemd)
+    int passwordFileLine = 0;
+    std::string caFile, certFile, keyFile;
+    std::string clientId; // empty: quorix4600-mqtt-<host name>
+    std::string baseTopic = "quorix4600";
+    std::string discoveryPrefix = "homeassistant";
+    int interval = 5;
+    int heartbeat = 900;
+    int offlineAfter = 3;
+    std::vector<DeviceConfig> devices;
+};
+
+struct ConfigError {
+    std::string message; // "FILE:LINE: key: what is wrong"
+};
+
+using ConfigResult = std::variant<BridgeConfig, ConfigError>;
+
+// Reads the text of a configuration file; `fileName` only names it in messages. Touches nothing
+// else: the password file is checked by loadConfig.
+ConfigResult parseConfig(std::string_view text, const std::string& fileName);
+
+// Reads the file, then checks that the password file can be read and is not readable by others.
+ConfigResult loadConfig(const std::string& path);
+
+// Where the password is read from: `passwordFile` itself when it holds a '/', else the
+// credential of that name in $CREDENTIALS_DIRECTORY, as systemd's LoadCredential= passes it
+// (/etc/credstore, where systemd reads it from, when that is not set).
+std::string credentialPath(const std::string& passwordFile);
+
+// The password: the file's first line without its line end. An error text when it cannot be read.
+std::variant<std::string, ConfigError> readPasswordFile(const std::string& path);

@@ -1,0 +1,224 @@
+#include "mqtt/Discovery.h"
+
+#include "mqtt/Json.h"
+#include "mqtt/Topics.h"
+#include "text/Win1252.h"
+#include "views/SensorHistory.h"
+
+#include <algorithm>
+
+namespace {
+
+constexpr const char* kProgram = "quorix4600-mqtt";
+
+std::string number(std::string_view text)
+{
+    const auto v = deviceNumberIfValid(text);
+    const auto s = v ? shortestNumber(*v) : std::nullopt;
+    return s ? *s : "None";
+}
+
+std::string availabilityList(const Naming& n, const std::string& id)
+{
+    return "[{\"topic\":" + jsonString(bridgeStateTopic(n.baseTopic)) + "},{\"topic\":"
+        + jsonString(stateTopic(n.baseTopic, { id, TopicEntity::Availability, 0 })) + "}]";
+}
+
+std::string origin(const Naming& n)
+{
+    return JsonObject().add("name", kProgram).add("sw_version", n.version).str();
+}
+
+std::string configurationUrl(const DeviceConfig& d)
+{
+    const bool v6 = d.host.find(':') != std::string::npos;
+    std::string url = "http://" + (v6 ? "[" + d.host + "]" : d.host);
+    if (d.port != 80)
+        url += ":" + std::to_string(d.port);
+    return url + "/";
+}
+
+std::string deviceBlock(const Naming& n, const DeviceConfig& d, const std::string& firmware)
+{
+    JsonObject o;
+    o.addRaw("identifiers", "[" + jsonString(nodeId(n.baseTopic, d.id)) + "]")
+        .add("name", d.name)
+        .add("model", d.kind == DeviceKind::Meter ? "Sensor meter" : "RF gateway");
+    if (!firmware.empty())
+        o.add("sw_version", hubText(firmware));
+    o.add("configuration_url", configurationUrl(d))
+        .add("via_device", nodeId(n.baseTopic, kBridgeId));
+    return o.str();
+}
+
+// Home Assistant's entity IDs are lower case letters, digits and '_'.
+std::string entitySlug(std::string_view text)
+{
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+        else if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')))
+            c = '_';
+    }
+    return out;
+}
+
+} // namespace
+
+Naming namingOf(const BridgeConfig& config, std::string version)
+{
+    return { config.baseTopic, config.discoveryPrefix, std::move(version) };
+}
+
+std::string hubText(std::string_view deviceText)
+{
+    return cp1252::toUtf8(deviceText.substr(0, std::min(deviceText.size(), kHistoryTextCap)));
+}
+
+std::string sensorState(const SensorTexts& s)
+{
+    return number(s.value);
+}
+
+std::string sensorAttributes(const SensorTexts& s)
+{
+    auto low = deviceNumberIfValid(s.l), high = deviceNumberIfValid(s.h);
+    // The smaller limit is the lower one, whichever tag it came in.
+    if (low && high && *low > *high)
+        std::swap(low, high);
+    return JsonObject()
+        .add("name", hubText(s.name))
+        .add("type", hubText(s.type))
+        .addNumber("min", deviceNumberIfValid(s.min))
+        .addNumber("max", deviceNumberIfValid(s.max))
+        .addNumber("low_limit", low)
+        .addNumber("high_limit", high)
+        .str();
+}
+
+std::string plugStatePayload(const PlugTexts& p)
+{
+    return std::string(plugState(p.state)) == "Off" ? "OFF" : "ON";
+}
+
+std::string infoPayload(
+    const std::string& firmware, const std::string& date, const std::string& time)
+{
+    return JsonObject()
+        .add("firmware", hubText(firmware))
+        .add("date", hubText(date))
+        .add("time", hubText(time))
+        .str();
+}
+
+bool sensorHasEntity(const SensorTexts& s)
+{
+    return !s.name.empty() || !s.value.empty();
+}
+
+std::string sensorConfig(const Naming& n, const DeviceConfig& d, int k, const SensorTexts& s,
+    const std::string& firmware)
+{
+    const std::string node = nodeId(n.baseTopic, d.id);
+    const std::string object = "sensor" + std::to_string(k);
+    const std::string name = hubText(s.name);
+    const SensorOptions& o = d.sensors[static_cast<size_t>(k - 1)];
+    JsonObject j;
+    j.add("unique_id", node + "_" + object)
+        .add("default_entity_id", "sensor." + entitySlug(node + "_" + object))
+        .add("name", name.empty() ? "Sensor " + std::to_string(k) : name)
+        .add("state_topic", stateTopic(n.baseTopic, { d.id, TopicEntity::Sensor, k }))
+        .add("json_attributes_topic",
+            stateTopic(n.baseTopic, { d.id, TopicEntity::SensorAttributes, k }))
+        .addRaw("availability", availabilityList(n, d.id))
+        .add("availability_mode", "all")
+        .add("state_class", o.stateClass);
+    if (!o.unit.empty())
+        j.add("unit_of_measurement", o.unit);
+    if (!o.deviceClass.empty())
+        j.add("device_class", o.deviceClass);
+    if (o.precision)
+        j.addInt("suggested_display_precision", *o.precision);
+    return j.addRaw("device", deviceBlock(n, d, firmware)).addRaw("origin", origin(n)).str();
+}
+
+std::string plugConfig(
+    const Naming& n, const DeviceConfig& d, int k, const PlugTexts& p, const std::string& firmware)
+{
+    const std::string node = nodeId(n.baseTopic, d.id);
+    const std::string object = "plug" + std::to_string(k);
+    const std::string name = hubText(p.name);
+    return JsonObject()
+        .add("unique_id", node + "_" + object)
+        .add("default_entity_id", "binary_sensor." + entitySlug(node + "_" + object))
+        .add("name", name.empty() ? "Plug " + std::to_string(k) : name)
+        .add("state_topic", stateTopic(n.baseTopic, { d.id, TopicEntity::Plug, k }))
+        .add("payload_on", "ON")
+        .add("payload_off", "OFF")
+        .addRaw("availability", availabilityList(n, d.id))
+        .add("availability_mode", "all")
+        .addRaw("device", deviceBlock(n, d, firmware))
+        .addRaw("origin", origin(n))
+        .str();
+}
+
+std::string bridgeConfig(const Naming& n)
+{
+    const std::string node = nodeId(n.baseTopic, kBridgeId);
+    const std::string device = JsonObject()
+                                   .addRaw("identifiers", "[" + jsonString(node) + "]")
+                                   .add("name", "Quorix4600 MQTT bridge (" + n.baseTopic + ")")
+                                   .add("model", "MQTT bridge")
+                                   .add("sw_version", n.version)
+                                   .str();
+    return JsonObject()
+        .add("unique_id", node + "_connection")
+        .add("default_entity_id", "binary_sensor." + entitySlug(node + "_connection"))
+        .add("name", "Connection")
+        .add("state_topic", bridgeStateTopic(n.baseTopic))
+        .add("payload_on", "online")
+        .add("payload_off", "offline")
+        .add("device_class", "connectivity")
+        .add("entity_category", "diagnostic")
+        .addRaw("device", device)
+        .addRaw("origin", origin(n))
+        .str();
+}
+
+DeviceMessages deviceMessages(const Naming& n, const DeviceConfig& d, const DeviceReading& reading,
+    std::array<bool, kMeterSensors>& entities)
+{
+    DeviceMessages out;
+    const bool discovery = !n.discoveryPrefix.empty();
+    const auto state = [&](TopicEntity e, int k, std::string payload) {
+        out.states.push_back(
+            { stateTopic(n.baseTopic, { d.id, e, k }), std::move(payload), 0, true });
+    };
+    const auto config = [&](TopicEntity e, int k, std::string payload) {
+        if (discovery)
+            out.configs.push_back({ configTopic(n.discoveryPrefix, n.baseTopic, { d.id, e, k }),
+                std::move(payload), 1, true });
+    };
+    if (const auto* r = std::get_if<SensorTableReading>(&reading)) {
+        for (int k = 1; k <= kMeterSensors; ++k) {
+            const SensorTexts& s = r->sensors[static_cast<size_t>(k - 1)];
+            bool& has = entities[static_cast<size_t>(k - 1)];
+            has = has || sensorHasEntity(s);
+            if (!has)
+                continue;
+            config(TopicEntity::SensorConfig, k, sensorConfig(n, d, k, s, r->firmware));
+            state(TopicEntity::Sensor, k, sensorState(s));
+            state(TopicEntity::SensorAttributes, k, sensorAttributes(s));
+        }
+        state(TopicEntity::Info, 0, infoPayload(r->firmware, r->date, r->time));
+    } else if (const auto* g = std::get_if<GatewayReading>(&reading)) {
+        for (int k = 1; k <= kGatewayPlugs; ++k) {
+            const PlugTexts& p = g->plugs[static_cast<size_t>(k - 1)];
+            config(TopicEntity::PlugConfig, k, plugConfig(n, d, k, p, g->firmware));
+            state(TopicEntity::Plug, k, plugStatePayload(p));
+        }
+        state(TopicEntity::Info, 0, infoPayload(g->firmware, g->date, g->time));
+    }
+    return out;
+}

@@ -1,0 +1,56 @@
+// What the bridge publishes for one device: Home Assistant's discovery configs and the state
+// payloads, as texts. Pure: a device's configuration and reading in, messages out.
+#pragma once
+
+#include "mqtt/Config.h"
+#include "views/DevicePoll.h"
+
+#include <array>
+#include <string>
+#include <vector>
+
+struct Message {
+    std::string topic;
+    std::string payload;
+    int qos = 0;
+    bool retain = true;
+};
+
+struct Naming {
+    std::string baseTopic;
+    std::string discoveryPrefix; // empty: no configs
+    std::string version; // the bridge's, for the origin block
+};
+
+Naming namingOf(const BridgeConfig& config, std::string version);
+
+// A device text (Windows-1252) as the hub shows it: cut at 256 bytes, then UTF-8.
+std::string hubText(std::string_view deviceText);
+
+// A sensor value as its state topic carries it: the number in its shortest form, or "None"
+// (Home Assistant's word for an unknown state) when the text is not a number.
+std::string sensorState(const SensorTexts& s);
+std::string sensorAttributes(const SensorTexts& s);
+std::string plugStatePayload(const PlugTexts& p); // "ON" or "OFF"
+std::string infoPayload(
+    const std::string& firmware, const std::string& date, const std::string& time);
+
+// A sensor whose name and value are both missing has no entity.
+bool sensorHasEntity(const SensorTexts& s);
+
+std::string sensorConfig(const Naming& n, const DeviceConfig& d, int k, const SensorTexts& s,
+    const std::string& firmware);
+std::string plugConfig(
+    const Naming& n, const DeviceConfig& d, int k, const PlugTexts& p, const std::string& firmware);
+// The bridge's own device in the hub, which every device names as its via_device.
+std::string bridgeConfig(const Naming& n);
+
+struct DeviceMessages {
+    std::vector<Message> configs; // QoS 1, retained
+    std::vector<Message> states; // QoS 0, retained; availability is the bridge's to add
+};
+
+// Configs and states of one good poll. `entities` marks the sensors that have an entity: one
+// that had one keeps it, so a sensor that goes missing for a while does not leave the hub.
+DeviceMessages deviceMessages(const Naming& n, const DeviceConfig& d, const DeviceReading& reading,
+    std::array<bool, kMeterSensors>& entities);

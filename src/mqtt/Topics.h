@@ -1,0 +1,45 @@
+// The bridge's topics: its own under the base topic B, and the hub's discovery configs under the
+// prefix P. Which retained topics on a broker are the bridge's, so that it clears only those.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+// `text` with every character outside [A-Za-z0-9_-] written as '_'.
+std::string topicSafe(std::string_view text);
+
+// The node ID of a device in discovery topics and unique IDs: B_ID made topic-safe. IDs are
+// already safe, so the ID is what follows nodePrefix(B).
+std::string nodeId(std::string_view baseTopic, std::string_view id);
+std::string nodePrefix(std::string_view baseTopic); // topicSafe(B) + "_"
+
+enum class TopicEntity {
+    Availability, // B/ID/availability
+    Info, // B/ID/info
+    Sensor, // B/ID/sensor/K
+    SensorAttributes, // B/ID/sensor/K/attributes
+    Plug, // B/ID/plug/K
+    SensorConfig, // P/sensor/N/sensorK/config
+    PlugConfig, // P/binary_sensor/N/plugK/config
+};
+
+struct OwnTopic {
+    std::string id;
+    TopicEntity entity;
+    int k = 0; // 1-based sensor or plug; 0 for availability and info
+};
+
+std::string stateTopic(std::string_view baseTopic, const OwnTopic& t);
+std::string configTopic(std::string_view prefix, std::string_view baseTopic, const OwnTopic& t);
+std::string bridgeStateTopic(std::string_view baseTopic);
+std::string bridgeConfigTopic(std::string_view prefix, std::string_view baseTopic);
+
+// A topic under B that this bridge writes for some device ID, read back; nullopt for anything
+// else (B/bridge/state, another bridge's topics below B, other programs' topics).
+std::optional<OwnTopic> parseStateTopic(std::string_view baseTopic, std::string_view topic);
+
+// A discovery config of this bridge: its topic has this bridge's node prefix and its payload
+// names this bridge's state topic among its availability topics. nullopt otherwise.
+std::optional<OwnTopic> parseConfigTopic(std::string_view prefix, std::string_view baseTopic,
+    std::string_view topic, std::string_view payload);

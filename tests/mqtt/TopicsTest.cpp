@@ -1,0 +1,96 @@
+#include "mqtt/Topics.h"
+
+#include "mqtt/Discovery.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct OwnershipCase {
+    const char* topic;
+    bool ours;
+};
+
+// What a bridge with the base topic "home/q" clears at start; everything else stays.
+TEST(BridgeTopics, OnlyThisBridgesDeviceTopicsAreItsOwn)
+{
+    const OwnershipCase cases[] = {
+        { "home/q/garage/availability", true },
+        { "home/q/garage/info", true },
+        { "home/q/m-1/sensor/8", true },
+        { "home/q/m_1/sensor/1/attributes", true },
+        { "home/q/g/plug/16", true },
+        { "home/q/bridge/state", false }, // its own state, not a device's
+        { "home/q/g/plug/17", false },
+        { "home/q/m/sensor/9", false },
+        { "home/q/m/sensor/01", false },
+        { "home/q/m/sensor/0", false },
+        { "home/q/Garage/info", false }, // not an ID this bridge takes
+        { "home/q/other/m/sensor/1", false }, // another bridge with base topic home/q/other
+        { "home/q/other/m/availability", false },
+        { "home/q/notes", false },
+        { "home/qq/m/info", false },
+        { "home/q", false },
+        { "home/m/info", false },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(parseStateTopic("home/q", c.topic).has_value(), c.ours) << c.topic;
+}
+
+TEST(BridgeTopics, AConfigIsOwnOnlyWithTheNodePrefixAndTheBridgesStateTopic)
+{
+    const std::string mine = "{\"availability\":[{\"topic\":\"home/q/bridge/state\"}]}";
+    // "home_q" is also the node prefix of a bridge with the base topic "home_q".
+    const std::string sibling = "{\"availability\":[{\"topic\":\"home_q/bridge/state\"}]}";
+    const auto own = [&](const char* topic, const std::string& payload) {
+        return parseConfigTopic("ha", "home/q", topic, payload);
+    };
+    const auto sensor = own("ha/sensor/home_q_m/sensor3/config", mine);
+    ASSERT_TRUE(sensor);
+    EXPECT_EQ(sensor->id, "m");
+    EXPECT_EQ(sensor->k, 3);
+    EXPECT_TRUE(own("ha/binary_sensor/home_q_g/plug16/config", mine));
+    EXPECT_FALSE(own("ha/sensor/home_q_m/sensor3/config", sibling));
+    EXPECT_FALSE(own("ha/sensor/other_m/sensor3/config", mine));
+    EXPECT_FALSE(own("ha/sensor/home_q_m/plug3/config", mine));
+    EXPECT_FALSE(own("ha/binary_sensor/home_q_bridge/connection/config", mine));
+    EXPECT_FALSE(own("ha/light/home_q_m/sensor3/config", mine));
+    EXPECT_FALSE(own("other/sensor/home_q_m/sensor3/config", mine));
+}
+
+TEST(BridgeTopics, NodeIdsAreTopicSafe)
+{
+    EXPECT_EQ(nodeId("home/q", "m-1"), "home_q_m-1");
+    EXPECT_EQ(nodeId("h\xC3\xA4us+#", "x"), "h__us___x");
+    const OwnTopic t { "m", TopicEntity::SensorConfig, 2 };
+    EXPECT_EQ(configTopic("ha", "home/q", t), "ha/sensor/home_q_m/sensor2/config");
+}
+
+TEST(BridgePayloads, ValuesAreShortestNumbersOrNone)
+{
+    const struct {
+        const char* text;
+        const char* state;
+    } cases[] = {
+        { "21.50", "21.5" },
+        { " -3", "-3" },
+        { "1e3", "1000" },
+        { "0.1", "0.1" },
+        { "---", "None" },
+        { "", "None" },
+        { "12abc", "None" },
+        { "1e999", "None" },
+        { "1013.125", "1013.125" },
+    };
+    for (const auto& c : cases) {
+        SensorTexts s;
+        s.value = c.text;
+        EXPECT_EQ(sensorState(s), c.state) << c.text;
+    }
+    SensorTexts s { "Caf\xE9 \"\\", "1", "x", "2", "10", "30", "T" };
+    EXPECT_EQ(sensorAttributes(s),
+        "{\"name\":\"Caf\xC3\xA9 \\\"\\\\\",\"type\":\"T\",\"min\":null,\"max\":2,"
+        "\"low_limit\":10,\"high_limit\":30}");
+}
+
+} // namespace
