@@ -16,6 +16,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <sys/resource.h>
 #include <vector>
@@ -89,23 +90,29 @@ struct FaultEvery {
     sim::Fault fault;
 };
 
-} // namespace
-
-int main(int argc, char** argv)
-{
+struct Options {
     sim::Endpoint rfAt { "127.0.0.2", 80 }, meterAt { "127.0.0.3", 80 }, base { "127.0.0.1", 0 };
     sim::Fault rfFault = sim::Fault::None, meterFault = sim::Fault::None;
     int meters = 0, gateways = 0;
-    bool run = false, single = false;
+    bool run = false; // a run of devices from --base, rather than the two single ones
+    bool single = false; // --rf or --meter given
     std::vector<FaultEvery> faultEvery;
     sim::ServeOptions serve;
-    const auto fault = [](const std::string& value) {
-        auto f = sim::parseFault(value);
-        if (!f)
-            std::fprintf(stderr, "device-sim: unknown fault '%s' (%s)\n", value.c_str(),
-                sim::faultNames().c_str());
-        return f;
-    };
+};
+
+std::optional<sim::Fault> faultNamed(const std::string& value)
+{
+    auto f = sim::parseFault(value);
+    if (!f)
+        std::fprintf(stderr, "device-sim: unknown fault '%s' (%s)\n", value.c_str(),
+            sim::faultNames().c_str());
+    return f;
+}
+
+// Reads the command line into `o`. Returns the exit status to stop with (0 after --help, 2 for
+// a bad command line, its reason printed), or nothing to go on.
+std::optional<int> parseArguments(int argc, char** argv, Options& o)
+{
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {
@@ -113,36 +120,36 @@ int main(int argc, char** argv)
             return 0;
         }
         if (arg == "--steady") {
-            serve.steady = true;
+            o.serve.steady = true;
             continue;
         }
         if (i + 1 >= argc)
             return usage(argv[0]);
         const std::string value = argv[++i];
         if (arg == "--rf" || arg == "--meter" || arg == "--base") {
-            sim::Endpoint& e = arg == "--rf" ? rfAt : arg == "--meter" ? meterAt : base;
+            sim::Endpoint& e = arg == "--rf" ? o.rfAt : arg == "--meter" ? o.meterAt : o.base;
             if (!parseEndpoint(value, e)) {
                 std::fprintf(stderr, "device-sim: not an IPv4 ADDR[:PORT]: %s\n", value.c_str());
                 return 2;
             }
-            (arg == "--base" ? run : single) = true;
+            (arg == "--base" ? o.run : o.single) = true;
         } else if (arg == "--meters" || arg == "--gateways") {
-            if (!parseCount(value, arg == "--meters" ? meters : gateways)) {
+            if (!parseCount(value, arg == "--meters" ? o.meters : o.gateways)) {
                 std::fprintf(stderr, "device-sim: %s wants a number from 0 to %d, not '%s'\n",
                     arg.c_str(), kMaxDevices, value.c_str());
                 return 2;
             }
-            run = true;
+            o.run = true;
         } else if (arg == "--fault" || arg == "--rf-fault" || arg == "--meter-fault") {
-            auto f = fault(value);
+            auto f = faultNamed(value);
             if (!f)
                 return 2;
             if (arg != "--meter-fault")
-                rfFault = *f;
+                o.rfFault = *f;
             if (arg != "--rf-fault")
-                meterFault = *f;
+                o.meterFault = *f;
         } else if (arg == "--control") {
-            serve.controlFile = value;
+            o.serve.controlFile = value;
         } else if (arg == "--fault-every") {
             int every = 0;
             if (i + 1 >= argc)
@@ -153,77 +160,111 @@ int main(int argc, char** argv)
                     value.c_str());
                 return 2;
             }
-            auto f = fault(argv[++i]);
+            auto f = faultNamed(argv[++i]);
             if (!f)
                 return 2;
-            faultEvery.push_back({ every, *f });
+            o.faultEvery.push_back({ every, *f });
         } else {
             return usage(argv[0]);
         }
     }
-    if (run && single) {
-        std::fprintf(stderr,
-            "device-sim: --rf and --meter place the two single devices; --meters, --gateways and "
-            "--base a run of them: use one or the other\n");
-        return 2;
-    }
-    if (run && meters + gateways == 0) {
-        std::fprintf(stderr, "device-sim: --meters and --gateways ask for no device\n");
-        return 2;
-    }
-    if (run && meters + gateways > kMaxDevices) {
-        std::fprintf(stderr, "device-sim: at most %d devices\n", kMaxDevices);
-        return 2;
-    }
-    if (run && base.port != 0 && base.port + meters + gateways - 1 > 65535) {
-        std::fprintf(stderr, "device-sim: %d devices from port %u run past port 65535\n",
-            meters + gateways, base.port);
-        return 2;
-    }
+    return std::nullopt;
+}
 
+// What is wrong with the options taken together, if anything.
+std::optional<std::string> problemWith(const Options& o)
+{
+    if (o.run && o.single)
+        return "--rf and --meter place the two single devices; --meters, --gateways and --base a "
+               "run of them: use one or the other";
+    if (!o.run)
+        return std::nullopt;
+    const int devices = o.meters + o.gateways;
+    if (devices == 0)
+        return "--meters and --gateways ask for no device";
+    if (devices > kMaxDevices)
+        return "at most " + std::to_string(kMaxDevices) + " devices";
+    if (o.base.port != 0 && o.base.port + devices - 1 > 65535)
+        return std::to_string(devices) + " devices from port " + std::to_string(o.base.port)
+            + " run past port 65535";
+    return std::nullopt;
+}
+
+std::vector<sim::SimDevice> devicesOf(const Options& o)
+{
     std::vector<sim::SimDevice> devices;
-    if (run) {
-        for (int k = 0; k < meters; ++k)
-            devices.push_back({ "meter", "sensor meter", base, meterFault, k, sim::meterDocument });
-        for (int k = 0; k < gateways; ++k)
-            devices.push_back({ "gateway", "RF gateway", base, rfFault, k, sim::rfDocument });
+    if (o.run) {
+        for (int k = 0; k < o.meters; ++k)
+            devices.push_back(
+                { "meter", "sensor meter", o.base, o.meterFault, k, sim::meterDocument });
+        for (int k = 0; k < o.gateways; ++k)
+            devices.push_back({ "gateway", "RF gateway", o.base, o.rfFault, k, sim::rfDocument });
     } else {
-        devices.push_back({ "rf", "RF gateway", rfAt, rfFault, 0, sim::rfDocument });
-        devices.push_back({ "meter", "sensor meter", meterAt, meterFault, 0, sim::meterDocument });
+        devices.push_back({ "rf", "RF gateway", o.rfAt, o.rfFault, 0, sim::rfDocument });
+        devices.push_back(
+            { "meter", "sensor meter", o.meterAt, o.meterFault, 0, sim::meterDocument });
     }
-    for (const FaultEvery& f : faultEvery) {
+    for (const FaultEvery& f : o.faultEvery) {
         for (size_t k = static_cast<size_t>(f.every); k <= devices.size(); k += f.every)
             devices[k - 1].fault = f.fault;
     }
+    return devices;
+}
 
+// Whether the process may hold a socket for each device and their connections; says why not.
+bool haveFilesFor(size_t devices)
+{
     raiseFileLimit();
     rlimit files {};
     ::getrlimit(RLIMIT_NOFILE, &files);
-    if (files.rlim_cur != RLIM_INFINITY && devices.size() + kSpareFiles > files.rlim_cur) {
-        std::fprintf(stderr,
-            "device-sim: %zu devices need more open files than this process may have (%llu): "
-            "raise the limit (ulimit -Hn) or run fewer devices\n",
-            devices.size(), static_cast<unsigned long long>(files.rlim_cur));
-        return 1;
-    }
+    if (files.rlim_cur == RLIM_INFINITY || devices + kSpareFiles <= files.rlim_cur)
+        return true;
+    std::fprintf(stderr,
+        "device-sim: %zu devices need more open files than this process may have (%llu): "
+        "raise the limit (ulimit -Hn) or run fewer devices\n",
+        devices, static_cast<unsigned long long>(files.rlim_cur));
+    return false;
+}
 
+void stopOnSignals()
+{
     struct sigaction sa { };
     sa.sa_handler = [](int) { stopRequested = 1; };
     ::sigaction(SIGINT, &sa, nullptr);
     ::sigaction(SIGTERM, &sa, nullptr);
     ::signal(SIGPIPE, SIG_IGN);
+}
 
-    if (!sim::listenAll(devices, run, argv[0]))
-        return 1;
+void announce(const std::vector<sim::SimDevice>& devices, const Options& o)
+{
     for (const sim::SimDevice& d : devices)
         std::printf("%s %s:%u\n", d.label.c_str(), d.endpoint.address.c_str(), d.endpoint.port);
     std::fflush(stdout);
-    if (run)
-        std::fprintf(stderr, "device-sim: %d meters and %d gateways on %s:%u-%u\n", meters,
-            gateways, base.address.c_str(), devices.front().endpoint.port,
+    if (o.run)
+        std::fprintf(stderr, "device-sim: %d meters and %d gateways on %s:%u-%u\n", o.meters,
+            o.gateways, o.base.address.c_str(), devices.front().endpoint.port,
             devices.back().endpoint.port);
+}
 
-    sim::serveUntil(devices, stopRequested, serve);
+} // namespace
+
+int main(int argc, char** argv)
+{
+    Options o;
+    if (const std::optional<int> status = parseArguments(argc, argv, o))
+        return *status;
+    if (const std::optional<std::string> problem = problemWith(o)) {
+        std::fprintf(stderr, "device-sim: %s\n", problem->c_str());
+        return 2;
+    }
+    std::vector<sim::SimDevice> devices = devicesOf(o);
+    if (!haveFilesFor(devices.size()))
+        return 1;
+    stopOnSignals();
+    if (!sim::listenAll(devices, o.run, argv[0]))
+        return 1;
+    announce(devices, o);
+    sim::serveUntil(devices, stopRequested, o.serve);
     std::fprintf(stderr, "device-sim: stopped\n");
     return 0;
 }
