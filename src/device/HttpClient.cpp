@@ -67,16 +67,21 @@ void HttpClient::disconnect()
 
 std::string HttpClient::requestFor(const std::string& path)
 {
-    std::string r = "GET " + path + " HTTP/1.1\r\n";
-    r += "Content-Type: text/html\r\n";
-    r += "Host: " + host_ + "\r\n";
-    r += "Accept: text/html, */*\r\n";
-    r += std::string("User-Agent: ") + kUserAgent + "\r\n";
+    const std::string cookies = cookies_.header(std::time(nullptr));
+    // One allocation: the request is made anew for every poll.
+    constexpr size_t kFixedPart = 160;
+    std::string r;
+    r.reserve(kFixedPart + path.size() + host_.size() + cookies.size());
+    r.append("GET ").append(path).append(" HTTP/1.1\r\n");
+    r.append("Content-Type: text/html\r\n");
+    r.append("Host: ").append(host_).append("\r\n");
+    r.append("Accept: text/html, */*\r\n");
+    r.append("User-Agent: ").append(kUserAgent).append("\r\n");
     if (sendAuthorization_)
-        r += std::string("Authorization: ") + kEmptyBasicCredentials + "\r\n";
-    if (std::string cookies = cookies_.header(std::time(nullptr)); !cookies.empty())
-        r += "Cookie: " + cookies + "\r\n";
-    r += "\r\n";
+        r.append("Authorization: ").append(kEmptyBasicCredentials).append("\r\n");
+    if (!cookies.empty())
+        r.append("Cookie: ").append(cookies).append("\r\n");
+    r.append("\r\n");
     return r;
 }
 

@@ -96,14 +96,15 @@ size_t TcpSocket::read(char* buf, size_t size, int timeoutMs)
 
 Connection::IdleState TcpSocket::idleState() const
 {
-    char c;
-    ssize_t n = ::recv(fd_, &c, 1, MSG_PEEK | MSG_DONTWAIT);
-    if (n > 0)
-        return IdleState::BytesWaiting;
-    if (n == 0)
+    // A poll reads the socket's state without taking its lock, as a peeking recv would.
+    pollfd p { fd_, POLLIN | POLLRDHUP, 0 };
+    int r;
+    do
+        r = ::poll(&p, 1, 0);
+    while (r < 0 && errno == EINTR);
+    if (r < 0 || (p.revents & (POLLERR | POLLHUP | POLLRDHUP | POLLNVAL)))
         return IdleState::Closed;
-    return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? IdleState::Open
-                                                                     : IdleState::Closed;
+    return p.revents & POLLIN ? IdleState::BytesWaiting : IdleState::Open;
 }
 
 std::unique_ptr<Connection> TcpConnector::open(in_addr address, uint16_t port, int timeoutMs)
