@@ -1,6 +1,8 @@
 #include "exporter/Exporter.h"
 
+#include "exporter/DeviceKinds.h"
 #include "exporter/Exposition.h"
+#include "exporter/ProbeMetrics.h"
 #include "text/Win1252.h"
 
 #include <variant>
@@ -51,7 +53,7 @@ ExporterReply Exporter::handle(const ExporterRequest& request)
     if (request.path == "/metrics") {
         ExporterReply r;
         r.contentType = kExpositionContentType;
-        r.body = metrics_.exposition();
+        r.body = metrics_.exposition(slots_.inFlight());
         return r;
     }
     if (request.path == "/-/healthy")
@@ -62,7 +64,9 @@ ExporterReply Exporter::handle(const ExporterRequest& request)
         r.body = landingPage();
         return r;
     }
-    return textReply(404, "not found: try /probe?target=HOST[:PORT]&device=meter, or /metrics");
+    return textReply(404,
+        std::string("not found: try /probe?target=HOST[:PORT]&device=") + deviceKinds()[0].name
+            + ", or /metrics");
 }
 
 ExporterReply Exporter::probe(const ExporterRequest& request)
@@ -74,7 +78,8 @@ ExporterReply Exporter::probe(const ExporterRequest& request)
     }
     const ProbeTarget& target = std::get<ProbeTarget>(parsed);
 
-    if (!slots_.try_acquire_for(std::chrono::milliseconds(config_.slotWaitMs))) {
+    ProbeSlots::Held slot = slots_.tryAcquireFor(std::chrono::milliseconds(config_.slotWaitMs));
+    if (!slot) {
         metrics_.rejected(Rejection::Busy);
         return textReply(503,
             "all " + std::to_string(config_.maxProbes)
@@ -82,30 +87,28 @@ ExporterReply Exporter::probe(const ExporterRequest& request)
     }
     ProbeSettings settings = config_.probe;
     settings.deadlineMs = std::min(settings.deadlineMs, probeDeadlineMs(request.scrapeTimeout));
-    metrics_.probeStarted();
-    ProbeResult result = runProbe(target, config_.allow, settings);
-    slots_.release();
-    if (result.forbidden) {
-        metrics_.probeAbandoned();
+    const ProbeResult result = runProbe(target, config_.allow, settings);
+    slot.release();
+    if (const auto* forbidden = std::get_if<ForbiddenTarget>(&result)) {
         metrics_.rejected(Rejection::Forbidden);
         return textReply(403,
-            "target address " + addressText(*result.forbidden) + " is outside --allow "
+            "target address " + addressText(forbidden->address) + " is outside --allow "
                 + config_.allow.text());
     }
-    const bool success = result.outcome.document.has_value();
-    metrics_.probeFinished(target.device, success, result.outcome.durationSeconds);
-    if (!success)
-        logFailure(target, result.outcome.error);
+    const PollOutcome& outcome = std::get<PollOutcome>(result);
+    metrics_.probeFinished(target.device, outcome.succeeded(), outcome.durationSeconds);
+    if (const PollFailure* failure = outcome.failure())
+        logFailure(target, failure->message);
     ExporterReply r;
     r.contentType = kExpositionContentType;
-    r.body = probeExposition(result.outcome);
+    r.body = probeExposition(target.device, outcome);
     return r;
 }
 
 void Exporter::logFailure(const ProbeTarget& target, const std::string& message)
 {
     const std::string key = cp1252::toUtf8(target.host) + ":" + std::to_string(target.port) + " "
-        + deviceKindName(target.device);
+        + deviceKindRow(target.device).name;
     const auto now = std::chrono::steady_clock::now();
     {
         std::lock_guard lock(logMutex_);
@@ -125,6 +128,13 @@ void Exporter::logFailure(const ProbeTarget& target, const std::string& message)
 
 std::string landingPage()
 {
+    std::string options;
+    for (const DeviceKindRow& kind : deviceKinds())
+        options.append("<option value=\"")
+            .append(kind.name)
+            .append("\">")
+            .append(kind.title)
+            .append("</option>");
     return R"(<!DOCTYPE html>
 <html lang="en">
 <head><meta charset="utf-8"><title>Quorix 4600 exporter</title>
@@ -140,7 +150,8 @@ and answers with its values as metrics.</p>
 <p><label for="target">Target</label> <input id="target" name="target" placeholder="192.168.1.20"
 required></p>
 <p><label for="device">Device</label> <select id="device" name="device">
-<option value="meter">sensor meter</option><option value="gateway">RF gateway</option>
+)" + options
+        + R"(
 </select></p>
 <p><button type="submit">Probe</button></p>
 </form>

@@ -5,13 +5,13 @@
 #include "exporter/AllowList.h"
 #include "exporter/ExporterMetrics.h"
 #include "exporter/Probe.h"
+#include "exporter/ProbeSlots.h"
 
 #include <chrono>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
-#include <semaphore>
 #include <string>
 #include <utility>
 #include <vector>
@@ -45,7 +45,7 @@ inline constexpr std::chrono::seconds kFailureLogInterval { 60 };
 
 class Exporter {
 public:
-    static constexpr int kMaxProbesLimit = 4096;
+    static constexpr int kMaxProbesLimit = ProbeSlots::kMaxSlots;
 
     explicit Exporter(ExporterConfig config);
 
@@ -58,7 +58,7 @@ private:
 
     ExporterConfig config_;
     ExporterMetrics metrics_;
-    std::counting_semaphore<kMaxProbesLimit> slots_;
+    ProbeSlots slots_;
     std::mutex logMutex_;
     std::map<std::string, std::chrono::steady_clock::time_point> lastLogged_;
 };

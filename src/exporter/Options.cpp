@@ -1,5 +1,6 @@
 #include "exporter/Options.h"
 
+#include "exporter/DeviceKinds.h"
 #include "exporter/Exporter.h"
 
 #include <charconv>
@@ -39,8 +40,9 @@ std::string usageText(const std::string& program)
     return "usage: " + program
         + " [--listen ADDR:PORT] [--allow CIDR[,CIDR...]|any] [--max-probes N]\n"
           "Serves the values of sensor meters and RF gateways to Prometheus:\n"
-          "  GET /probe?target=HOST[:PORT]&device=meter|gateway  one device's metrics\n"
-          "  GET /metrics                                        the exporter's own metrics\n"
+          "  GET /probe?target=HOST[:PORT]&device="
+        + joinDeviceKindNames("", "", "|", "|") + "  one device's metrics\n"
+        + "  GET /metrics                                        the exporter's own metrics\n"
           "options:\n"
           "  --listen ADDR:PORT   where to listen (default 127.0.0.1:9746; 0.0.0.0:9746 serves "
           "the network)\n"

@@ -54,14 +54,11 @@ ProbeResult runProbe(
 {
     using Clock = std::chrono::steady_clock;
     const auto start = Clock::now();
-    ProbeResult result;
-    result.outcome.device = target.device;
+    PollOutcome outcome;
     try {
         const in_addr address = resolveDeviceAddress(target.host, *settings.resolver);
-        if (!allow.allows(address)) {
-            result.forbidden = address;
-            return result;
-        }
+        if (!allow.allows(address))
+            return ForbiddenTarget { address };
         // The look-up counts against the deadline too.
         const auto spent
             = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
@@ -74,16 +71,12 @@ ProbeResult runProbe(
         poll.connectTimeoutMs = settings.connectTimeoutMs;
         poll.resolver = &pinned;
         poll.connector = settings.connector;
-        PollOutcome polled = pollDevice({ target.host, target.port, target.device }, poll);
-        if (PolledDocument* d = std::get_if<PolledDocument>(&polled.result))
-            result.outcome.document = std::move(d->document);
-        else
-            result.outcome.error = polled.failure()->message;
+        outcome = pollDevice(target, poll);
     } catch (const Error& e) {
-        result.outcome.error = e.message();
+        outcome.result = pollFailureOf(e);
     } catch (const std::exception& e) {
-        result.outcome.error = e.what();
+        outcome.result = PollFailure { ErrorKind::Other, e.what(), 0 };
     }
-    result.outcome.durationSeconds = std::chrono::duration<double>(Clock::now() - start).count();
-    return result;
+    outcome.durationSeconds = std::chrono::duration<double>(Clock::now() - start).count();
+    return outcome;
 }

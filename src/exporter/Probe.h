@@ -7,10 +7,12 @@
 #include "device/Resolver.h"
 #include "exporter/AllowList.h"
 #include "exporter/ProbeRequest.h"
+#include "views/DevicePoll.h"
 
 #include <netinet/in.h>
 #include <optional>
 #include <string>
+#include <variant>
 
 struct ProbeSettings {
     int deadlineMs = HttpClient::kPollDeadlineMs;
@@ -28,10 +30,13 @@ inline constexpr int kMinProbeDeadlineMs = 1;
 // window's deadline when the header is missing or not a positive number.
 int probeDeadlineMs(const std::optional<std::string>& scrapeTimeoutHeader);
 
-struct ProbeResult {
-    ProbeOutcome outcome;
-    std::optional<in_addr> forbidden; // set when the address is outside the allow list
+// The probe went nowhere: the target's address is outside the allow list.
+struct ForbiddenTarget {
+    in_addr address;
 };
+
+// The poll's outcome, its duration counting the name's look-up; or the address refused.
+using ProbeResult = std::variant<PollOutcome, ForbiddenTarget>;
 
 ProbeResult runProbe(
     const ProbeTarget& target, const AllowList& allow, const ProbeSettings& settings);

@@ -2,7 +2,9 @@
 // their slots when devices are slow.
 #include "exporter/Exporter.h"
 
+#include "exporter/DeviceKinds.h"
 #include "exporter/ExpositionSupport.h"
+#include "exporter/Options.h"
 #include "support/FakeDevice.h"
 #include "support/Promtool.h"
 
@@ -208,4 +210,31 @@ TEST(ExporterTest, AProbeThatFindsNoFreeSlotIsAnswered503)
                   .body.find("quorix_exporter_probe_requests_rejected_total{reason=\"busy\"} 1"),
         std::string::npos);
     EXPECT_EQ(held.get().status, 200);
+}
+
+TEST(ExporterTest, EveryDeviceKindIsParsedOfferedCountedAndWritten)
+{
+    FakeDevice device;
+    device.setDefault({ FakeDevice::ok("<n0>Lamp</n0><t0>1</t0><fw>7</fw>") });
+    Exporter exporter(ExporterConfig {});
+    const std::string usage = usageText("x");
+    const std::string page = landingPage();
+    for (const DeviceKindRow& kind : deviceKinds()) {
+        SCOPED_TRACE(kind.name);
+        EXPECT_STREQ(kind.name, deviceKindName(kind.kind));
+        const auto parsed = parseProbeRequest("127.0.0.1", std::string(kind.name));
+        ASSERT_TRUE(std::holds_alternative<ProbeTarget>(parsed));
+        EXPECT_EQ(std::get<ProbeTarget>(parsed).device, kind.kind);
+        EXPECT_NE(usage.find(kind.name), std::string::npos);
+        EXPECT_NE(page.find(std::string("<option value=\"") + kind.name + "\">" + kind.title),
+            std::string::npos);
+        const ExporterReply r = exporter.handle(request("/probe",
+            { { "target", "127.0.0.1:" + std::to_string(device.port()) },
+                { "device", kind.name } }));
+        EXPECT_NE(r.body.find("quorix_device_info{firmware=\"7\"} 1"), std::string::npos);
+        EXPECT_NE(exporter.handle(request("/metrics"))
+                      .body.find(std::string("quorix_exporter_probes_total{device=\"") + kind.name
+                          + "\",result=\"success\"} 1"),
+            std::string::npos);
+    }
 }

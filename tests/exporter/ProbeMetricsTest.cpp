@@ -95,8 +95,13 @@ TEST(ProbeMetricsTest, DocumentsGiveTheirSeriesAndPrometheusReadsThem)
 {
     for (const Case& c : cases()) {
         SCOPED_TRACE(c.name);
-        ProbeOutcome o { c.device, 0.25, c.document, c.error };
-        const std::string text = probeExposition(o);
+        PollOutcome o;
+        if (c.document)
+            o.result = PolledDocument { *c.document, readDevice(c.device, *c.document) };
+        else
+            o.result = PollFailure { ErrorKind::Other, c.error };
+        o.durationSeconds = 0.25;
+        const std::string text = probeExposition(c.device, o);
         std::vector<std::string> expected = c.samples;
         expected.push_back("quorix_probe_duration_seconds 0.25");
         expected.push_back(std::string("quorix_probe_success ") + (c.document ? "1" : "0"));

@@ -5,6 +5,7 @@
 #include "device/HttpClient.h"
 #include "exporter/Exporter.h"
 #include "exporter/ExpositionSupport.h"
+#include "exporter/ProbeMetrics.h"
 #include "support/FakeDevice.h"
 #include "support/Promtool.h"
 #include "text/Win1252.h"
@@ -75,10 +76,10 @@ TEST(ProbeTest, TheDeviceSeesTheWindowsRequest)
     resolver.names["meter.lan"] = "127.0.0.1";
     ProbeSettings settings;
     settings.resolver = &resolver;
-    const ProbeResult r
-        = runProbe({ "meter.lan", device.port(), DeviceKind::Meter }, defaultAllow(), settings);
-    ASSERT_TRUE(r.outcome.document) << r.outcome.error;
-    EXPECT_EQ(*r.outcome.document, kMeterDoc);
+    const PollOutcome r = std::get<PollOutcome>(
+        runProbe({ "meter.lan", device.port(), DeviceKind::Meter }, defaultAllow(), settings));
+    ASSERT_TRUE(r.document()) << r.failure()->message;
+    EXPECT_EQ(r.document()->document, kMeterDoc);
 
     HttpClient window;
     window.setHost("meter.lan");
@@ -121,18 +122,19 @@ TEST(ProbeTest, FailuresAreReportedWithTheProgramsMessageWithinTheDeadline)
             port = device->port();
         }
         const auto start = std::chrono::steady_clock::now();
-        const ProbeResult r = runProbe(loopbackTarget(port), defaultAllow(), shortSettings());
+        const PollOutcome r = std::get<PollOutcome>(
+            runProbe(loopbackTarget(port), defaultAllow(), shortSettings()));
         const double took = secondsSince(start);
-        ASSERT_FALSE(r.outcome.document);
+        ASSERT_FALSE(r.document());
         if (!row.message.empty()) {
-            EXPECT_EQ(cp1252::toUtf8(r.outcome.error), row.message);
+            EXPECT_EQ(cp1252::toUtf8(r.failure()->message), row.message);
         } else {
-            EXPECT_FALSE(r.outcome.error.empty());
+            EXPECT_FALSE(r.failure()->message.empty());
         }
         EXPECT_LE(took, kShortDeadlineMs / 1000.0 + kSlackSeconds);
-        EXPECT_LE(r.outcome.durationSeconds, took);
+        EXPECT_LE(r.durationSeconds, took);
 
-        const std::string text = probeExposition(r.outcome);
+        const std::string text = probeExposition(DeviceKind::Meter, r);
         const auto samples = sortedSamples(text);
         ASSERT_EQ(samples.size(), 3u) << text;
         EXPECT_EQ(samples[0].rfind("quorix_probe_duration_seconds ", 0), 0u);
@@ -167,20 +169,22 @@ TEST(ProbeTest, AnAddressOutsideTheAllowListIsNeverConnectedTo)
         const int before = device.requestCount();
         const ProbeResult r
             = runProbe({ c.host, device.port(), DeviceKind::Meter }, c.allow, settings);
+        const auto* forbidden = std::get_if<ForbiddenTarget>(&r);
         if (c.forbidden) {
-            ASSERT_TRUE(r.forbidden);
-            EXPECT_EQ(addressText(*r.forbidden), c.forbidden);
+            ASSERT_TRUE(forbidden);
+            EXPECT_EQ(addressText(forbidden->address), c.forbidden);
             EXPECT_EQ(device.requestCount(), before);
         } else {
-            EXPECT_FALSE(r.forbidden);
-            EXPECT_TRUE(r.outcome.document) << r.outcome.error;
+            EXPECT_FALSE(forbidden);
+            EXPECT_TRUE(std::get<PollOutcome>(r).succeeded());
         }
     }
     // A name that does not resolve is a failed probe, not a refused request.
     const ProbeResult r
         = runProbe({ "nowhere.lan", 80, DeviceKind::Meter }, defaultAllow(), settings);
-    EXPECT_FALSE(r.forbidden);
-    EXPECT_NE(r.outcome.error.find("11001"), std::string::npos) << r.outcome.error;
+    EXPECT_FALSE(std::holds_alternative<ForbiddenTarget>(r));
+    const std::string error = std::get<PollOutcome>(r).failure()->message;
+    EXPECT_NE(error.find("11001"), std::string::npos) << error;
 }
 
 TEST(ProbeTest, TheScrapeTimeoutHeaderEndsAProbeBeforePrometheusGivesUp)
