@@ -5,12 +5,10 @@
 #include "exporter/ProbeMetrics.h"
 #include "text/Win1252.h"
 
+#include <algorithm>
 #include <variant>
 
 namespace {
-
-// The targets whose last logged failure is remembered; past this the oldest are forgotten.
-constexpr size_t kFailureLogTargets = 10000;
 
 ExporterReply textReply(int status, std::string line)
 {
@@ -87,7 +85,10 @@ ExporterReply Exporter::probe(const ExporterRequest& request)
     }
     ProbeSettings settings = config_.probe;
     settings.deadlineMs = std::min(settings.deadlineMs, probeDeadlineMs(request.scrapeTimeout));
-    const ProbeResult result = runProbe(target, config_.allow, settings);
+    // Prometheus's blackbox exporter's convention for "why did this probe fail".
+    const bool debug = request.param("debug") == "true";
+    ProbeTrace trace;
+    const ProbeResult result = runProbe(target, config_.allow, settings, debug ? &trace : nullptr);
     slot.release();
     if (const auto* forbidden = std::get_if<ForbiddenTarget>(&result)) {
         metrics_.rejected(Rejection::Forbidden);
@@ -102,6 +103,11 @@ ExporterReply Exporter::probe(const ExporterRequest& request)
     ExporterReply r;
     r.contentType = kExpositionContentType;
     r.body = probeExposition(target.device, outcome);
+    if (debug) {
+        r.contentType = "text/plain; charset=utf-8";
+        r.body = "Logs for the probe:\n" + trace.text()
+            + "\nMetrics that would have been returned:\n" + r.body;
+    }
     return r;
 }
 
@@ -112,16 +118,19 @@ void Exporter::logFailure(const ProbeTarget& target, const std::string& message)
     const auto now = std::chrono::steady_clock::now();
     {
         std::lock_guard lock(logMutex_);
-        auto it = lastLogged_.find(key);
-        if (it != lastLogged_.end() && now - it->second < kFailureLogInterval)
-            return;
-        if (it == lastLogged_.end() && lastLogged_.size() >= kFailureLogTargets) {
-            std::erase_if(lastLogged_,
-                [&](const auto& entry) { return now - entry.second >= kFailureLogInterval; });
-            if (lastLogged_.size() >= kFailureLogTargets)
-                lastLogged_.erase(lastLogged_.begin());
+        if (auto it = loggedByKey_.find(key); it != loggedByKey_.end()) {
+            if (now - it->second->at < kFailureLogInterval)
+                return;
+            logged_.splice(logged_.end(), logged_, it->second);
+            it->second->at = now;
+        } else {
+            if (loggedByKey_.size() >= std::max<size_t>(config_.failureLogTargets, 1)) {
+                loggedByKey_.erase(logged_.front().key);
+                logged_.pop_front();
+            }
+            logged_.push_back({ key, now });
+            loggedByKey_.emplace(key, std::prev(logged_.end()));
         }
-        lastLogged_[key] = now;
     }
     config_.log("probe of " + key + " failed: " + oneLine(cp1252::toUtf8(message)));
 }

@@ -9,10 +9,11 @@
 
 #include <chrono>
 #include <functional>
-#include <map>
+#include <list>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -22,6 +23,8 @@ struct ExporterConfig {
     // How long a probe request waits for a free slot before it is answered 503.
     int slotWaitMs = 1000;
     ProbeSettings probe;
+    // The targets whose last logged failure is remembered; past this the oldest are forgotten.
+    size_t failureLogTargets = 10000;
     // One line, without its line feed; stderr in the program.
     std::function<void(const std::string&)> log;
 };
@@ -59,8 +62,13 @@ private:
     ExporterConfig config_;
     ExporterMetrics metrics_;
     ProbeSlots slots_;
+    struct LoggedTarget {
+        std::string key;
+        std::chrono::steady_clock::time_point at;
+    };
     std::mutex logMutex_;
-    std::map<std::string, std::chrono::steady_clock::time_point> lastLogged_;
+    std::list<LoggedTarget> logged_; // the one logged longest ago first
+    std::unordered_map<std::string, std::list<LoggedTarget>::iterator> loggedByKey_;
 };
 
 // The landing page: what it is, a link to /metrics, a form that runs a probe.

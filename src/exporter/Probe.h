@@ -9,6 +9,7 @@
 #include "exporter/ProbeRequest.h"
 #include "views/DevicePoll.h"
 
+#include <chrono>
 #include <netinet/in.h>
 #include <optional>
 #include <string>
@@ -38,8 +39,22 @@ struct ForbiddenTarget {
 // The poll's outcome, its duration counting the name's look-up; or the address refused.
 using ProbeResult = std::variant<PollOutcome, ForbiddenTarget>;
 
-ProbeResult runProbe(
-    const ProbeTarget& target, const AllowList& allow, const ProbeSettings& settings);
+// What one probe did, a line a step with the time since it started, for debug=true.
+class ProbeTrace {
+public:
+    ProbeTrace();
+    // UTF-8; line breaks in it are kept.
+    void add(const std::string& line);
+    const std::string& text() const { return text_; }
+
+private:
+    std::chrono::steady_clock::time_point start_;
+    std::string text_;
+};
+
+// The deadline covers every wait, the name's look-up included; `trace` may be null.
+ProbeResult runProbe(const ProbeTarget& target, const AllowList& allow,
+    const ProbeSettings& settings, ProbeTrace* trace = nullptr);
 
 // "192.168.1.20".
 std::string addressText(in_addr address);

@@ -2,26 +2,12 @@
 
 #include "exporter/DeviceKinds.h"
 #include "exporter/Exposition.h"
-#include "text/Win1252.h"
+#include "text/Errors.h"
 
 namespace {
 
 // A meter's exposition with ordinary names takes about 3.2 KB.
 constexpr size_t kProbeTextReserve = 4096;
-
-// An error text keeps its line break, as the format writes one in a label.
-std::string errorText(const std::string& message)
-{
-    std::string utf8 = cp1252::toUtf8(message);
-    std::string out;
-    out.reserve(utf8.size());
-    for (size_t i = 0; i < utf8.size(); ++i) {
-        if (utf8[i] == '\r' && i + 1 < utf8.size() && utf8[i + 1] == '\n')
-            continue;
-        out += utf8[i];
-    }
-    return out;
-}
 
 } // namespace
 
@@ -35,8 +21,15 @@ std::string probeExposition(DeviceKind device, const PollOutcome& outcome)
         "How long the probe of the device took, in seconds.");
     w.sample("quorix_probe_duration_seconds", outcome.durationSeconds);
     if (const PollFailure* failure = outcome.failure()) {
-        w.family("quorix_probe_error_info", "gauge", "Why the fetch failed.");
-        w.sample("quorix_probe_error_info", { { "message", errorText(failure->message) } }, 1);
+        // A word of a fixed set, never the device's own text: a label is a series, and a device
+        // that changes its status line would make a new one each time.
+        w.family("quorix_probe_failure_info", "gauge",
+            "Why the fetch failed (refused, timeout, dns, http_status, ...); the exporter's log "
+            "and the probe with debug=true give the whole message.");
+        w.sample("quorix_probe_failure_info", { { "reason", errorKindName(failure->kind) } }, 1);
+        w.family("quorix_probe_http_status_code", "gauge",
+            "The device's HTTP status code after a failed fetch, 0 when it sent none.");
+        w.sample("quorix_probe_http_status_code", failure->httpStatus);
         return w.take();
     }
     deviceKindRow(device).writeSeries(w, outcome.document()->reading);

@@ -238,3 +238,26 @@ TEST(ExporterTest, EveryDeviceKindIsParsedOfferedCountedAndWritten)
             std::string::npos);
     }
 }
+
+TEST(ExporterTest, TheFailureLogForgetsTheTargetLoggedLongestAgo)
+{
+    struct NoNames : NameResolver {
+        std::optional<in_addr> lookup(const std::string&) override { return std::nullopt; }
+    };
+    static NoNames resolver;
+    std::vector<std::string> logged;
+    ExporterConfig config;
+    config.probe.resolver = &resolver;
+    config.failureLogTargets = 2;
+    config.log = [&](const std::string& line) { logged.push_back(line.substr(0, line.find(':'))); };
+    Exporter exporter(config);
+    const auto probe = [&](const char* host) {
+        exporter.handle(request("/probe", { { "target", host }, { "device", "meter" } }));
+    };
+    // Logged in the order c, b, a: a pushes out c, the oldest, not a or b, the first by name.
+    for (const char* host : { "c.lan", "b.lan", "a.lan", "b.lan", "a.lan", "c.lan" })
+        probe(host);
+    EXPECT_EQ(logged,
+        (std::vector<std::string> {
+            "probe of c.lan", "probe of b.lan", "probe of a.lan", "probe of c.lan" }));
+}

@@ -238,9 +238,13 @@ class PrometheusRun(unittest.TestCase):
         expected.update({("quorix4600-gateway", d.address): float(d.address in self.good)
                          for d in self.gateways})
         self.assertEqual(success, expected)
-        errors = self.series("quorix_probe_error_info", "instance", "message")
-        self.assertEqual({i for (i, _) in errors},
-                         {self.meters[-1].address, self.gateways[-1].address})
+        reasons = self.series("quorix_probe_failure_info", "instance", "reason")
+        self.assertEqual(set(reasons),
+                         {(self.meters[-1].address, "http_status"),
+                          (self.gateways[-1].address, "timeout")})
+        status = self.series("quorix_probe_http_status_code", "instance")
+        self.assertEqual(status, {(self.meters[-1].address,): 404.0,
+                                  (self.gateways[-1].address,): 0.0})
         # The silent gateway's probe ended before Prometheus gave up on the scrape.
         duration = self.series("quorix_probe_duration_seconds", "instance")
         self.assertLess(duration[(self.gateways[-1].address,)], 1.0)
@@ -284,7 +288,8 @@ class PrometheusRun(unittest.TestCase):
         groups = json.loads(http_get(self.api + "rules"))["data"]["groups"]
         rules = {r["name"]: r for g in groups for r in g["rules"]}
         self.assertEqual(set(rules), {"QuorixSensorOutsideLimits", "QuorixDeviceProbeFailing",
-                                      "QuorixExporterDown"})
+                                      "QuorixDeviceScrapeFailing", "QuorixExporterDown"})
+        self.assertEqual(rules["QuorixDeviceScrapeFailing"]["alerts"], [])
         for name, rule in rules.items():
             self.assertEqual(rule["health"], "ok", (name, rule.get("lastError")))
         # Their two minutes have not passed: pending, not firing.
