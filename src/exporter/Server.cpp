@@ -78,31 +78,21 @@ private:
 // a full queue the kernel drops an attempt, and the client only tries again a second later.
 constexpr int kListenBacklog = 1024;
 
-void answer(Exporter& exporter, const httplib::Request& req, httplib::Response& res)
-{
-    ExporterRequest r;
-    r.method = req.method;
-    r.path = req.path;
-    r.param = [&req](const std::string& name) -> std::optional<std::string> {
-        if (!req.has_param(name.c_str()))
-            return std::nullopt;
-        return req.get_param_value(name.c_str());
-    };
-    if (req.has_header("X-Prometheus-Scrape-Timeout-Seconds"))
-        r.scrapeTimeout = req.get_header_value("X-Prometheus-Scrape-Timeout-Seconds");
-    ExporterReply reply = exporter.handle(r);
-    res.status = reply.status;
-    for (auto& [name, value] : reply.headers)
-        res.set_header(name.c_str(), value);
-    res.set_content(std::move(reply.body), reply.contentType.c_str());
-}
-
 } // namespace
 
-ExporterServer::ExporterServer(Exporter& exporter, int maxProbes)
+ExporterServer::ExporterServer(
+    Exporter& exporter, int maxProbes, std::shared_ptr<const WebSettings> web)
     : exporter_(exporter)
-    , server_(std::make_unique<httplib::Server>())
+    , web_(
+          web ? std::move(web) : std::make_shared<const WebSettings>(std::vector<BasicAuthUser> {}))
 {
+    if (web_->tls) {
+        tls_ = std::make_unique<TlsSwitch>(web_->tls);
+        server_ = std::make_unique<httplib::SSLServer>(
+            [this](SSL_CTX& ctx) { return tls_->install(ctx); });
+    } else {
+        server_ = std::make_unique<httplib::Server>();
+    }
     const size_t workers = static_cast<size_t>(maxWorkers(maxProbes));
     server_->new_task_queue = [workers] { return new GrowingPool(workers); };
     // One request a connection: a kept-alive connection would hold a worker while it idles.
@@ -122,12 +112,62 @@ ExporterServer::ExporterServer(Exporter& exporter, int maxProbes)
     server_->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
         if (req.method == "GET" || req.method == "HEAD")
             return httplib::Server::HandlerResponse::Unhandled;
-        answer(exporter_, req, res);
+        answer(req, res);
         return httplib::Server::HandlerResponse::Handled;
     });
-    server_->Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
-        answer(exporter_, req, res);
-    });
+    server_->Get(
+        ".*", [this](const httplib::Request& req, httplib::Response& res) { answer(req, res); });
+}
+
+std::shared_ptr<const WebSettings> ExporterServer::web() const
+{
+    std::lock_guard lock(webMutex_);
+    return web_;
+}
+
+std::string ExporterServer::reload(std::shared_ptr<const WebSettings> web)
+{
+    if (!web->tls != !tls_)
+        return web->tls ? "TLS cannot be switched on while serving plain HTTP: restart instead"
+                        : "TLS cannot be switched off while serving HTTPS: restart instead";
+    if (tls_)
+        tls_->replace(web->tls);
+    std::lock_guard lock(webMutex_);
+    web_ = std::move(web);
+    return {};
+}
+
+void ExporterServer::answer(const httplib::Request& req, httplib::Response& res)
+{
+    const std::shared_ptr<const WebSettings> web = this->web();
+    for (const auto& [name, value] : web->headers)
+        res.set_header(name.c_str(), value);
+    if (web->auth.required()) {
+        std::optional<std::string> authorization;
+        if (req.has_header("Authorization"))
+            authorization = req.get_header_value("Authorization");
+        if (!web->auth.allows(authorization)) {
+            res.status = 401;
+            res.set_header("WWW-Authenticate", "Basic");
+            res.set_content("Unauthorized\n", "text/plain; charset=utf-8");
+            return;
+        }
+    }
+    ExporterRequest r;
+    r.method = req.method;
+    r.path = req.path;
+    r.param = [&req](const std::string& name) -> std::optional<std::string> {
+        if (!req.has_param(name.c_str()))
+            return std::nullopt;
+        return req.get_param_value(name.c_str());
+    };
+    if (req.has_header("X-Prometheus-Scrape-Timeout-Seconds"))
+        r.scrapeTimeout = req.get_header_value("X-Prometheus-Scrape-Timeout-Seconds");
+    ExporterReply reply = exporter_.handle(r);
+    res.status = reply.status;
+    for (auto& [name, value] : reply.headers)
+        res.set_header(name.c_str(), value);
+    res.set_content(std::move(reply.body), reply.contentType.c_str());
 }
 
 ExporterServer::~ExporterServer() = default;

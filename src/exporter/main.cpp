@@ -2,6 +2,7 @@
 #include "exporter/Exporter.h"
 #include "exporter/Options.h"
 #include "exporter/Server.h"
+#include "exporter/WebSettings.h"
 
 #include <csignal>
 #include <cstdio>
@@ -37,6 +38,25 @@ constexpr int kStopGraceMs = 500;
     ::_exit(status);
 }
 
+// A bad file keeps the settings being served, and says why.
+void reloadWebConfig(ExporterServer& server, const std::string& path)
+{
+    if (path.empty()) {
+        logLine("SIGHUP: no --web.config.file to read again");
+        return;
+    }
+    auto loaded = loadWebSettings(path);
+    if (const auto* error = std::get_if<std::string>(&loaded)) {
+        logLine("SIGHUP: keeping the settings being served: " + *error);
+        return;
+    }
+    const std::string refused = server.reload(std::get<std::shared_ptr<const WebSettings>>(loaded));
+    if (!refused.empty())
+        logLine("SIGHUP: keeping the settings being served: " + refused);
+    else
+        logLine("SIGHUP: read " + path + " again");
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -59,20 +79,32 @@ int main(int argc, char** argv)
     ::mallopt(M_MMAP_THRESHOLD, kHeapMmapThreshold);
     ::mallopt(M_TRIM_THRESHOLD, kHeapTrimThreshold);
 
-    // The signals go to one thread that stops the server; every other thread has them blocked.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGTERM);
-    sigaddset(&stopSignals, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    // The signals go to one thread that stops the server or reads the web configuration again;
+    // every other thread has them blocked.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
+
+    std::shared_ptr<const WebSettings> web;
+    if (!options.webConfigFile.empty()) {
+        auto loaded = loadWebSettings(options.webConfigFile);
+        if (const auto* error = std::get_if<std::string>(&loaded)) {
+            logLine(*error);
+            return 1;
+        }
+        web = std::get<std::shared_ptr<const WebSettings>>(loaded);
+    }
 
     ExporterConfig config;
     config.allow = options.allow;
     config.maxProbes = options.maxProbes;
     config.log = logLine;
     Exporter exporter(config);
-    ExporterServer server(exporter, options.maxProbes);
+    ExporterServer server(exporter, options.maxProbes, web);
 
     std::string error;
     const int port = server.bind(options.listenHost, options.listenPort, error);
@@ -82,15 +114,24 @@ int main(int argc, char** argv)
         return 1;
     }
     const bool v6 = options.listenHost.find(':') != std::string::npos;
-    logLine("listening on http://" + (v6 ? "[" + options.listenHost + "]" : options.listenHost)
-        + ":" + std::to_string(port) + " (probes may reach " + options.allow.text() + ")");
+    const bool tls = web && web->tls;
+    logLine(std::string("listening on ") + (tls ? "https://" : "http://")
+        + (v6 ? "[" + options.listenHost + "]" : options.listenHost) + ":" + std::to_string(port)
+        + " (probes may reach " + options.allow.text() + ")"
+        + (web && web->auth.required() ? ", basic authentication required" : ""));
 
-    std::thread([&server, stopSignals] {
-        int signal = 0;
-        sigwait(&stopSignals, &signal);
-        server.stop();
-        std::this_thread::sleep_for(std::chrono::milliseconds(kStopGraceMs));
-        exitNow(0);
+    std::thread([&server, &options, signals] {
+        while (true) {
+            int signal = 0;
+            sigwait(&signals, &signal);
+            if (signal == SIGHUP) {
+                reloadWebConfig(server, options.webConfigFile);
+                continue;
+            }
+            server.stop();
+            std::this_thread::sleep_for(std::chrono::milliseconds(kStopGraceMs));
+            exitNow(0);
+        }
     }).detach();
 
     const bool served = server.run();
