@@ -267,6 +267,20 @@ void basicAuthUsers(const YAML::Node& users, WebConfig& config)
 
 } // namespace
 
+namespace {
+
+// Keys and values are the file's: a line break in one must not break the log's line.
+std::string oneLine(std::string text)
+{
+    for (char& c : text) {
+        if (c == '\n' || c == '\r')
+            c = ' ';
+    }
+    return text;
+}
+
+} // namespace
+
 std::variant<WebConfig, std::string> parseWebConfig(const std::string& yaml)
 {
     if (yaml.size() > kMaxWebConfigSize)
@@ -286,9 +300,9 @@ std::variant<WebConfig, std::string> parseWebConfig(const std::string& yaml)
             basicAuthUsers(root["basic_auth_users"], config);
         return config;
     } catch (const ConfigError& e) {
-        return e.message;
+        return oneLine(e.message);
     } catch (const YAML::Exception& e) {
-        return "not YAML: " + e.msg
+        return "not YAML: " + oneLine(e.msg)
             + (e.mark.line >= 0 ? " at line " + std::to_string(e.mark.line + 1) : "");
     }
 }
