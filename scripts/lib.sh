@@ -9,6 +9,8 @@ BUILD_PACKAGES=(g++ cmake ninja-build pkg-config qt6-base-dev qt6-charts-dev lib
   python3-debian systemd libxcb1-dev xvfb xdotool)
 # The exporter's web configuration: its YAML reader, TLS, bcrypt; openssl makes the tests' certificates.
 BUILD_PACKAGES+=(libyaml-cpp-dev libssl-dev libcrypt-dev openssl)
+# The exporter's HTTP server: libevent's, with its OpenSSL connections.
+BUILD_PACKAGES+=(libevent-dev zlib1g-dev)
 
 # Packages whose own service the project never wants running: its tests and benchmarks start
 # these servers themselves, on loopback and free ports.

@@ -9,6 +9,7 @@
 #include <malloc.h>
 #include <mutex>
 #include <pthread.h>
+#include <sys/resource.h>
 #include <thread>
 #include <unistd.h>
 
@@ -23,8 +24,8 @@ void logLine(const std::string& line)
     std::fflush(stderr);
 }
 
-// Each answer compressed for Prometheus allocates and clears zlib's state, about 270 KB: kept in
-// the heap for the next answer rather than mapped, or given back, and faulted in again each time.
+// Blocks of a few hundred kilobytes (a TLS connection's buffers, say) are kept in the heap for
+// the next one rather than mapped, or given back, and faulted in again each time.
 constexpr int kHeapMmapThreshold = 1 << 20;
 constexpr int kHeapTrimThreshold = 16 << 20;
 
@@ -76,6 +77,13 @@ int main(int argc, char** argv)
         return 2;
     }
     const auto& options = std::get<ExporterOptions>(parsed);
+    // Each connection Prometheus keeps open is a descriptor: the soft limit of 1024 is the
+    // system's default, not what the exporter needs.
+    if (rlimit files {};
+        ::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &files);
+    }
     ::mallopt(M_MMAP_THRESHOLD, kHeapMmapThreshold);
     ::mallopt(M_TRIM_THRESHOLD, kHeapTrimThreshold);
 
