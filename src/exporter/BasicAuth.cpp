@@ -109,11 +109,13 @@ bool BasicAuth::allows(std::optional<std::string_view> authorization) const
 
     const std::string key = digest(user, password);
     {
-        std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
+        checked_.wait(lock, [&] { return passed_.count(key) || !checking_.count(key); });
         if (passed_.count(key)) {
             OPENSSL_cleanse(password.data(), password.size());
             return true;
         }
+        checking_.insert(key);
     }
     const BasicAuthUser* found = nullptr;
     for (const BasicAuthUser& u : users_) {
@@ -124,11 +126,15 @@ bool BasicAuth::allows(std::optional<std::string_view> authorization) const
     // users exist.
     const bool ok = checkHash(password, found ? found->hash : users_.front().hash) && found;
     OPENSSL_cleanse(password.data(), password.size());
-    if (ok) {
+    {
         std::lock_guard lock(mutex_);
-        if (passed_.size() >= kMaxRemembered)
-            passed_.clear();
-        passed_.insert(key);
+        checking_.erase(key);
+        if (ok) {
+            if (passed_.size() >= kMaxRemembered)
+                passed_.clear();
+            passed_.insert(key);
+        }
     }
+    checked_.notify_all();
     return ok;
 }

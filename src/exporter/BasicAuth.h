@@ -4,6 +4,7 @@
 
 #include "exporter/WebConfig.h"
 
+#include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -30,7 +31,11 @@ private:
 
     std::vector<BasicAuthUser> users_;
     mutable std::mutex mutex_;
+    mutable std::condition_variable checked_;
     mutable std::unordered_set<std::string> passed_;
+    // Pairs whose bcrypt runs now: the same pair from other requests waits for that answer
+    // instead of paying for its own (a restarted Prometheus sends hundreds at once).
+    mutable std::unordered_set<std::string> checking_;
 };
 
 // The bytes, or nullopt for text that is not base64.

@@ -18,6 +18,7 @@
 #include <map>
 #include <mutex>
 #include <netdb.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -442,6 +443,9 @@ int ExporterServer::bind(const std::string& host, int port, std::string& error)
     // a second exporter bind the same port and take half the connections instead of failing.
     int yes = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    // Inherited by every accepted connection. A TLS answer leaves as more than one record, and
+    // Nagle's algorithm would hold the last one back until the client's delayed ACK, 40 ms.
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
     const bool ok
         = ::bind(fd, found->ai_addr, found->ai_addrlen) == 0 && ::listen(fd, kListenBacklog) == 0;
     ::freeaddrinfo(found);
