@@ -5,7 +5,7 @@
 namespace {
 
 // The fastest level: an answer is a few kilobytes of repetitive text, which it still shrinks to
-// a fifth, and the time goes to the next scrape.
+// under a quarter, and the time goes to the next scrape.
 constexpr int kLevel = Z_BEST_SPEED;
 constexpr int kGzipWindowBits = 15 + 16;
 constexpr int kMemLevel = 8;
