@@ -86,27 +86,47 @@ bool BasicAuth::checkHash(const std::string& password, const std::string& hash) 
     return same;
 }
 
-bool BasicAuth::allows(std::optional<std::string_view> authorization) const
+std::optional<std::pair<std::string, std::string>> BasicAuth::credentials(
+    std::optional<std::string_view> authorization)
 {
-    if (users_.empty())
-        return true;
     if (!authorization || !startsWithBasic(*authorization))
-        return false;
+        return std::nullopt;
     std::string_view encoded = authorization->substr(6);
     while (!encoded.empty() && encoded.front() == ' ')
         encoded.remove_prefix(1);
     std::optional<std::string> pair = decodeBase64(encoded);
     if (!pair)
-        return false;
+        return std::nullopt;
     const size_t colon = pair->find(':');
-    if (colon == std::string::npos) {
-        OPENSSL_cleanse(pair->data(), pair->size());
-        return false;
-    }
-    const std::string user = pair->substr(0, colon);
-    std::string password = pair->substr(colon + 1);
+    std::optional<std::pair<std::string, std::string>> out;
+    if (colon != std::string::npos)
+        out.emplace(pair->substr(0, colon), pair->substr(colon + 1));
     OPENSSL_cleanse(pair->data(), pair->size());
+    return out;
+}
 
+bool BasicAuth::answersAtOnce(std::optional<std::string_view> authorization) const
+{
+    if (users_.empty())
+        return true;
+    auto pair = credentials(authorization);
+    if (!pair)
+        return true;
+    const std::string key = digest(pair->first, pair->second);
+    OPENSSL_cleanse(pair->second.data(), pair->second.size());
+    std::lock_guard lock(mutex_);
+    return passed_.count(key) > 0;
+}
+
+bool BasicAuth::allows(std::optional<std::string_view> authorization) const
+{
+    if (users_.empty())
+        return true;
+    auto pair = credentials(authorization);
+    if (!pair)
+        return false;
+    const std::string user = std::move(pair->first);
+    std::string password = std::move(pair->second);
     const std::string key = digest(user, password);
     {
         std::unique_lock lock(mutex_);

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 class BasicAuth {
@@ -25,8 +26,13 @@ public:
     // Whether an Authorization header's value ("Basic " + base64 of USER:PASSWORD) names a user
     // and its password. Safe from many threads.
     bool allows(std::optional<std::string_view> authorization) const;
+    // Whether allows() answers without a bcrypt: no users, no header, or a pair that passed.
+    bool answersAtOnce(std::optional<std::string_view> authorization) const;
 
 private:
+    // USER:PASSWORD of the header, or nullopt when it holds none.
+    static std::optional<std::pair<std::string, std::string>> credentials(
+        std::optional<std::string_view> authorization);
     bool checkHash(const std::string& password, const std::string& hash) const;
 
     std::vector<BasicAuthUser> users_;

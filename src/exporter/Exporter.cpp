@@ -76,15 +76,22 @@ ExporterReply Exporter::probe(const ExporterRequest& request)
     }
     const ProbeTarget& target = std::get<ProbeTarget>(parsed);
 
-    ProbeSlots::Held slot = slots_.tryAcquireFor(std::chrono::milliseconds(config_.slotWaitMs));
+    ProbeSettings settings = config_.probe;
+    settings.deadlineMs = std::min(settings.deadlineMs, probeDeadlineMs(request.scrapeTimeout));
+    // The wait for a slot is inside the deadline too: Prometheus's time-out does not wait.
+    const auto asked = std::chrono::steady_clock::now();
+    ProbeSlots::Held slot = slots_.tryAcquireFor(
+        std::chrono::milliseconds(std::min(config_.slotWaitMs, settings.deadlineMs)));
     if (!slot) {
         metrics_.rejected(Rejection::Busy);
         return textReply(503,
             "all " + std::to_string(config_.maxProbes)
                 + " probe slots are busy (--max-probes): try again later");
     }
-    ProbeSettings settings = config_.probe;
-    settings.deadlineMs = std::min(settings.deadlineMs, probeDeadlineMs(request.scrapeTimeout));
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - asked);
+    settings.deadlineMs
+        = std::max(kMinProbeDeadlineMs, settings.deadlineMs - static_cast<int>(waited.count()));
     // Prometheus's blackbox exporter's convention for "why did this probe fail".
     const bool debug = request.param("debug") == "true";
     ProbeTrace trace;

@@ -347,8 +347,9 @@ struct ExporterServer::Impl {
     {
         auto* self = static_cast<Impl*>(arg);
         Incoming in = readIncoming(req);
-        if (in.path != "/probe") {
-            // The exporter's own endpoints answer at once, whatever the probes are doing.
+        // The exporter's own endpoints answer at once, whatever the probes are doing; only a
+        // password not yet checked goes to a worker, as a bcrypt would hold the loop.
+        if (in.path != "/probe" && self->currentWeb()->auth.answersAtOnce(in.authorization)) {
             Outgoing out = self->respond(in);
             send(req, out);
             return;

@@ -261,3 +261,25 @@ TEST(ExporterTest, TheFailureLogForgetsTheTargetLoggedLongestAgo)
         (std::vector<std::string> {
             "probe of c.lan", "probe of b.lan", "probe of a.lan", "probe of c.lan" }));
 }
+
+TEST(ExporterTest, TheWaitForASlotIsInsideTheScrapeDeadline)
+{
+    FakeDevice silent;
+    silent.setDefault({ "", Then::Stall });
+    ExporterConfig config;
+    config.maxProbes = 1;
+    config.slotWaitMs = 10000;
+    config.probe.deadlineMs = 3000;
+    Exporter exporter(config);
+    auto held = std::async(std::launch::async,
+        [&] { return exporter.handle(request("/probe", meterAt(silent.port()))); });
+    ASSERT_TRUE(silent.waitForRequests(1, 5000));
+
+    ExporterRequest late = request("/probe", meterAt(silent.port()));
+    late.scrapeTimeout = "0.6";
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(exporter.handle(late).status, 503);
+    // 0.35 s: the header's 0.6 s less the margin, not the 10 s a slot may be waited for.
+    EXPECT_LT(secondsSince(start), 2.5);
+    EXPECT_EQ(held.get().status, 200);
+}

@@ -135,6 +135,10 @@ TEST(BasicAuthTest, OnlyAUserWithItsPasswordPasses)
 {
     BasicAuth auth({ { "prometheus", bcryptOf("s3cret") }, { "grafana", bcryptOf("other") } });
     ASSERT_TRUE(auth.required());
+    // Only a pair not yet checked costs a bcrypt, which the server keeps off its event loop.
+    EXPECT_FALSE(auth.answersAtOnce("Basic cHJvbWV0aGV1czpzM2NyZXQ="));
+    EXPECT_TRUE(auth.answersAtOnce(std::nullopt));
+    EXPECT_TRUE(auth.answersAtOnce("Bearer x"));
     const struct {
         std::optional<std::string> header;
         bool passes;
@@ -155,5 +159,7 @@ TEST(BasicAuthTest, OnlyAUserWithItsPasswordPasses)
     };
     for (const auto& c : cases)
         EXPECT_EQ(auth.allows(c.header), c.passes) << c.header.value_or("(none)");
+    EXPECT_TRUE(auth.answersAtOnce("Basic cHJvbWV0aGV1czpzM2NyZXQ="));
+    EXPECT_FALSE(auth.answersAtOnce("Basic cHJvbWV0aGV1czpTM2NyZXQ="));
     EXPECT_TRUE(BasicAuth({}).allows(std::nullopt));
 }
