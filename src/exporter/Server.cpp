@@ -395,7 +395,13 @@ ExporterServer::ExporterServer(
 {
     static const bool threads = evthread_use_pthreads() == 0;
     (void)threads;
-    impl_->base = event_base_new();
+    // The changelist folds the event changes of one loop pass into one epoll_ctl each: libevent
+    // disables and enables a connection's events around every request.
+    if (event_config* config = event_config_new()) {
+        event_config_set_flag(config, EVENT_BASE_FLAG_EPOLL_USE_CHANGELIST);
+        impl_->base = event_base_new_with_config(config);
+        event_config_free(config);
+    }
     impl_->http = evhttp_new(impl_->base);
     // Every method reaches the exporter, which answers what is not GET or HEAD with 405.
     evhttp_set_allowed_methods(impl_->http,
