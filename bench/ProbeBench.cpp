@@ -24,11 +24,12 @@ void BM_Probe_Ours(benchmark::State& state)
     size_t bytes = 0;
     for (auto _ : state) {
         ProbeResult r = runProbe(target, allow, settings);
-        if (!r.outcome.document) {
-            state.SkipWithError(("probe failed: " + r.outcome.error).c_str());
+        const auto* outcome = std::get_if<PollOutcome>(&r);
+        if (!outcome || !outcome->succeeded()) {
+            state.SkipWithError("probe failed");
             break;
         }
-        std::string text = probeExposition(r.outcome);
+        std::string text = probeExposition(target.device, *outcome);
         bytes = text.size();
         benchmark::DoNotOptimize(text);
     }
@@ -73,11 +74,11 @@ void BM_Probe_RawFetchFloor(benchmark::State& state)
 // The reading and the exposition text alone, for where the time of a probe goes.
 void BM_Probe_ReadAndFormatOnly(benchmark::State& state)
 {
-    ProbeOutcome outcome;
-    outcome.document = meterDocument3k();
+    PollOutcome outcome;
+    outcome.result = PolledDocument { meterDocument3k(), readSensorTable(meterDocument3k()) };
     outcome.durationSeconds = 0.0012;
     for (auto _ : state) {
-        std::string text = probeExposition(outcome);
+        std::string text = probeExposition(DeviceKind::Meter, outcome);
         benchmark::DoNotOptimize(text);
     }
 }

@@ -67,6 +67,7 @@ set(QUORIX_EXPORTER_EXAMPLES
   data/prometheus/quorix4600-meters.yml
   data/prometheus/quorix4600-gateways.yml
   data/prometheus/quorix4600-rules.yml
+  data/quorix4600-exporter.web.yml
   data/grafana/quorix4600.json)
 install(FILES ${QUORIX_EXPORTER_EXAMPLES}
   DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/quorix4600-exporter/examples COMPONENT exporter)

@@ -134,11 +134,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size == 0)
         return 0;
-    ProbeOutcome outcome;
-    outcome.device = data[0] & 1 ? DeviceKind::Gateway : DeviceKind::Meter;
-    outcome.document = std::string(reinterpret_cast<const char*>(data) + 1, size - 1);
+    const DeviceKind device = data[0] & 1 ? DeviceKind::Gateway : DeviceKind::Meter;
+    std::string document(reinterpret_cast<const char*>(data) + 1, size - 1);
+    PollOutcome outcome;
+    DeviceReading reading = readDevice(device, document);
+    outcome.result = PolledDocument { std::move(document), std::move(reading) };
     outcome.durationSeconds = 0.001;
-    const std::string text = probeExposition(outcome);
+    const std::string text = probeExposition(device, outcome);
 
     require(!text.empty() && text.back() == '\n');
     std::set<std::string> typed, helped, series;

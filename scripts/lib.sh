@@ -8,6 +8,10 @@ BUILD_PACKAGES=(g++ cmake ninja-build pkg-config qt6-base-dev qt6-charts-dev lib
   librsvg2-bin dpkg-dev desktop-file-utils appstream libcpp-httplib-dev prometheus python3
   python3-debian systemd libxcb1-dev xvfb xdotool libmosquitto-dev mosquitto mosquitto-clients
   python3-paho-mqtt openssl)
+# The exporter's web configuration: its YAML reader, TLS, bcrypt; openssl makes the tests' certificates.
+BUILD_PACKAGES+=(libyaml-cpp-dev libssl-dev libcrypt-dev openssl)
+# The exporter's HTTP server: libevent's, with its OpenSSL connections.
+BUILD_PACKAGES+=(libevent-dev zlib1g-dev)
 
 # Packages whose own service the project never wants running: its tests and benchmarks start
 # these servers themselves, on loopback and free ports.

@@ -1,14 +1,14 @@
 #include "exporter/Exporter.h"
 
+#include "exporter/DeviceKinds.h"
 #include "exporter/Exposition.h"
+#include "exporter/ProbeMetrics.h"
 #include "text/Win1252.h"
 
+#include <algorithm>
 #include <variant>
 
 namespace {
-
-// The targets whose last logged failure is remembered; past this the oldest are forgotten.
-constexpr size_t kFailureLogTargets = 10000;
 
 ExporterReply textReply(int status, std::string line)
 {
@@ -51,7 +51,7 @@ ExporterReply Exporter::handle(const ExporterRequest& request)
     if (request.path == "/metrics") {
         ExporterReply r;
         r.contentType = kExpositionContentType;
-        r.body = metrics_.exposition();
+        r.body = metrics_.exposition(slots_.inFlight());
         return r;
     }
     if (request.path == "/-/healthy")
@@ -62,7 +62,9 @@ ExporterReply Exporter::handle(const ExporterRequest& request)
         r.body = landingPage();
         return r;
     }
-    return textReply(404, "not found: try /probe?target=HOST[:PORT]&device=meter, or /metrics");
+    return textReply(404,
+        std::string("not found: try /probe?target=HOST[:PORT]&device=") + deviceKinds()[0].name
+            + ", or /metrics");
 }
 
 ExporterReply Exporter::probe(const ExporterRequest& request)
@@ -74,57 +76,81 @@ ExporterReply Exporter::probe(const ExporterRequest& request)
     }
     const ProbeTarget& target = std::get<ProbeTarget>(parsed);
 
-    if (!slots_.try_acquire_for(std::chrono::milliseconds(config_.slotWaitMs))) {
+    ProbeSettings settings = config_.probe;
+    settings.deadlineMs = std::min(settings.deadlineMs, probeDeadlineMs(request.scrapeTimeout));
+    // The wait for a slot is inside the deadline too: Prometheus's time-out does not wait.
+    const auto asked = std::chrono::steady_clock::now();
+    ProbeSlots::Held slot = slots_.tryAcquireFor(
+        std::chrono::milliseconds(std::min(config_.slotWaitMs, settings.deadlineMs)));
+    if (!slot) {
         metrics_.rejected(Rejection::Busy);
         return textReply(503,
             "all " + std::to_string(config_.maxProbes)
                 + " probe slots are busy (--max-probes): try again later");
     }
-    ProbeSettings settings = config_.probe;
-    settings.deadlineMs = std::min(settings.deadlineMs, probeDeadlineMs(request.scrapeTimeout));
-    metrics_.probeStarted();
-    ProbeResult result = runProbe(target, config_.allow, settings);
-    slots_.release();
-    if (result.forbidden) {
-        metrics_.probeAbandoned();
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - asked);
+    settings.deadlineMs
+        = std::max(kMinProbeDeadlineMs, settings.deadlineMs - static_cast<int>(waited.count()));
+    // Prometheus's blackbox exporter's convention for "why did this probe fail".
+    const bool debug = request.param("debug") == "true";
+    ProbeTrace trace;
+    const ProbeResult result = runProbe(target, config_.allow, settings, debug ? &trace : nullptr);
+    slot.release();
+    if (const auto* forbidden = std::get_if<ForbiddenTarget>(&result)) {
         metrics_.rejected(Rejection::Forbidden);
         return textReply(403,
-            "target address " + addressText(*result.forbidden) + " is outside --allow "
+            "target address " + addressText(forbidden->address) + " is outside --allow "
                 + config_.allow.text());
     }
-    const bool success = result.outcome.document.has_value();
-    metrics_.probeFinished(target.device, success, result.outcome.durationSeconds);
-    if (!success)
-        logFailure(target, result.outcome.error);
+    const PollOutcome& outcome = std::get<PollOutcome>(result);
+    metrics_.probeFinished(target.device, outcome.succeeded(), outcome.durationSeconds);
+    if (const PollFailure* failure = outcome.failure())
+        logFailure(target, failure->message);
     ExporterReply r;
     r.contentType = kExpositionContentType;
-    r.body = probeExposition(result.outcome);
+    r.body = probeExposition(target.device, outcome);
+    if (debug) {
+        r.contentType = "text/plain; charset=utf-8";
+        r.body = "Logs for the probe:\n" + trace.text()
+            + "\nMetrics that would have been returned:\n" + r.body;
+    }
     return r;
 }
 
 void Exporter::logFailure(const ProbeTarget& target, const std::string& message)
 {
     const std::string key = cp1252::toUtf8(target.host) + ":" + std::to_string(target.port) + " "
-        + deviceKindName(target.device);
+        + deviceKindRow(target.device).name;
     const auto now = std::chrono::steady_clock::now();
     {
         std::lock_guard lock(logMutex_);
-        auto it = lastLogged_.find(key);
-        if (it != lastLogged_.end() && now - it->second < kFailureLogInterval)
-            return;
-        if (it == lastLogged_.end() && lastLogged_.size() >= kFailureLogTargets) {
-            std::erase_if(lastLogged_,
-                [&](const auto& entry) { return now - entry.second >= kFailureLogInterval; });
-            if (lastLogged_.size() >= kFailureLogTargets)
-                lastLogged_.erase(lastLogged_.begin());
+        if (auto it = loggedByKey_.find(key); it != loggedByKey_.end()) {
+            if (now - it->second->at < kFailureLogInterval)
+                return;
+            logged_.splice(logged_.end(), logged_, it->second);
+            it->second->at = now;
+        } else {
+            if (loggedByKey_.size() >= std::max<size_t>(config_.failureLogTargets, 1)) {
+                loggedByKey_.erase(logged_.front().key);
+                logged_.pop_front();
+            }
+            logged_.push_back({ key, now });
+            loggedByKey_.emplace(key, std::prev(logged_.end()));
         }
-        lastLogged_[key] = now;
     }
     config_.log("probe of " + key + " failed: " + oneLine(cp1252::toUtf8(message)));
 }
 
 std::string landingPage()
 {
+    std::string options;
+    for (const DeviceKindRow& kind : deviceKinds())
+        options.append("<option value=\"")
+            .append(kind.name)
+            .append("\">")
+            .append(kind.title)
+            .append("</option>");
     return R"(<!DOCTYPE html>
 <html lang="en">
 <head><meta charset="utf-8"><title>Quorix 4600 exporter</title>
@@ -140,7 +166,8 @@ and answers with its values as metrics.</p>
 <p><label for="target">Target</label> <input id="target" name="target" placeholder="192.168.1.20"
 required></p>
 <p><label for="device">Device</label> <select id="device" name="device">
-<option value="meter">sensor meter</option><option value="gateway">RF gateway</option>
+)" + options
+        + R"(
 </select></p>
 <p><button type="submit">Probe</button></p>
 </form>

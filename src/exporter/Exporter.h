@@ -5,14 +5,15 @@
 #include "exporter/AllowList.h"
 #include "exporter/ExporterMetrics.h"
 #include "exporter/Probe.h"
+#include "exporter/ProbeSlots.h"
 
 #include <chrono>
 #include <functional>
-#include <map>
+#include <list>
 #include <mutex>
 #include <optional>
-#include <semaphore>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -22,6 +23,8 @@ struct ExporterConfig {
     // How long a probe request waits for a free slot before it is answered 503.
     int slotWaitMs = 1000;
     ProbeSettings probe;
+    // The targets whose last logged failure is remembered; past this the oldest are forgotten.
+    size_t failureLogTargets = 10000;
     // One line, without its line feed; stderr in the program.
     std::function<void(const std::string&)> log;
 };
@@ -45,7 +48,7 @@ inline constexpr std::chrono::seconds kFailureLogInterval { 60 };
 
 class Exporter {
 public:
-    static constexpr int kMaxProbesLimit = 4096;
+    static constexpr int kMaxProbesLimit = ProbeSlots::kMaxSlots;
 
     explicit Exporter(ExporterConfig config);
 
@@ -58,9 +61,14 @@ private:
 
     ExporterConfig config_;
     ExporterMetrics metrics_;
-    std::counting_semaphore<kMaxProbesLimit> slots_;
+    ProbeSlots slots_;
+    struct LoggedTarget {
+        std::string key;
+        std::chrono::steady_clock::time_point at;
+    };
     std::mutex logMutex_;
-    std::map<std::string, std::chrono::steady_clock::time_point> lastLogged_;
+    std::list<LoggedTarget> logged_; // the one logged longest ago first
+    std::unordered_map<std::string, std::list<LoggedTarget>::iterator> loggedByKey_;
 };
 
 // The landing page: what it is, a link to /metrics, a form that runs a probe.

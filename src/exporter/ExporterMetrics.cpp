@@ -1,5 +1,6 @@
 #include "exporter/ExporterMetrics.h"
 
+#include "exporter/DeviceKinds.h"
 #include "exporter/Exposition.h"
 
 #include <dirent.h>
@@ -12,10 +13,15 @@
 #define QUORIX_VERSION "0"
 #endif
 
+ExporterMetrics::ExporterMetrics()
+    : probes_(deviceKinds().size())
+{
+}
+
 void ExporterMetrics::probeFinished(DeviceKind device, bool success, double seconds)
 {
     std::lock_guard lock(mutex_);
-    ++probes_[device == DeviceKind::Meter ? 0 : 1][success ? 1 : 0];
+    ++probes_[deviceKindIndex(device)][success ? 1 : 0];
     for (size_t i = 0; i < kBuckets.size(); ++i) {
         if (seconds <= kBuckets[i]) {
             ++buckets_[i];
@@ -24,7 +30,6 @@ void ExporterMetrics::probeFinished(DeviceKind device, bool success, double seco
     }
     ++count_;
     sum_ += seconds;
-    inFlight_.fetch_sub(1);
 }
 
 void ExporterMetrics::rejected(Rejection why)
@@ -33,7 +38,7 @@ void ExporterMetrics::rejected(Rejection why)
     ++rejected_[static_cast<size_t>(why)];
 }
 
-std::string ExporterMetrics::exposition() const
+std::string ExporterMetrics::exposition(int probesInFlight) const
 {
     ExpositionWriter w;
     w.family("quorix_exporter_build_info", "gauge", "The exporter's version.");
@@ -41,11 +46,11 @@ std::string ExporterMetrics::exposition() const
     {
         std::lock_guard lock(mutex_);
         w.family("quorix_exporter_probes_total", "counter", "Probes made, by device and result.");
-        for (DeviceKind d : { DeviceKind::Meter, DeviceKind::Gateway }) {
+        for (const DeviceKindRow& d : deviceKinds()) {
             for (int s : { 1, 0 }) {
                 w.sampleText("quorix_exporter_probes_total",
-                    { { "device", deviceKindName(d) }, { "result", s ? "success" : "failure" } },
-                    std::to_string(probes_[d == DeviceKind::Meter ? 0 : 1][s]));
+                    { { "device", d.name }, { "result", s ? "success" : "failure" } },
+                    std::to_string(probes_[deviceKindIndex(d.kind)][s]));
             }
         }
         w.family("quorix_exporter_probe_requests_rejected_total", "counter",
@@ -69,7 +74,7 @@ std::string ExporterMetrics::exposition() const
         w.sampleText("quorix_exporter_probe_duration_seconds_count", {}, std::to_string(count_));
     }
     w.family("quorix_exporter_probes_in_flight", "gauge", "Probes running now.");
-    w.sample("quorix_exporter_probes_in_flight", inFlight_.load());
+    w.sample("quorix_exporter_probes_in_flight", probesInFlight);
 
     const ProcessStats p = readProcessStats();
     w.family("process_cpu_seconds_total", "counter", "User and system CPU time spent in seconds.");

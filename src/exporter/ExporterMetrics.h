@@ -1,36 +1,35 @@
 // The exporter's own metrics: what it has probed, how long that took, and the process.
 #pragma once
 
-#include "exporter/ProbeMetrics.h"
+#include "views/DevicePoll.h"
 
 #include <array>
-#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <vector>
 
 enum class Rejection { BadRequest, Forbidden, Busy };
 
 class ExporterMetrics {
 public:
+    ExporterMetrics();
+
     // Upper bounds of the probe duration histogram, in seconds.
     static constexpr std::array<double, 12> kBuckets
         = { 0.001, 0.0025, 0.005, 0.01, 0.025, 0.05, 0.1, 0.25, 0.5, 1, 2.5, 5 };
 
-    void probeStarted() { inFlight_.fetch_add(1); }
+    // A probe that went nowhere (its address was not allowed) is not counted here.
     void probeFinished(DeviceKind device, bool success, double seconds);
-    // A probe that went nowhere (its address was not allowed): no count, no duration.
-    void probeAbandoned() { inFlight_.fetch_sub(1); }
     void rejected(Rejection why);
-    int inFlight() const { return inFlight_.load(); }
 
     // Every own metric and the process metrics, as exposition text.
-    std::string exposition() const;
+    std::string exposition(int probesInFlight) const;
 
 private:
-    std::atomic<int> inFlight_ { 0 };
     mutable std::mutex mutex_;
-    std::array<std::array<uint64_t, 2>, 2> probes_ {}; // [device][success]
+    // [deviceKindIndex][success]
+    std::vector<std::array<uint64_t, 2>> probes_;
     std::array<uint64_t, kBuckets.size()> buckets_ {}; // not cumulative
     uint64_t count_ = 0;
     double sum_ = 0;

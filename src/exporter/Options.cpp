@@ -1,5 +1,6 @@
 #include "exporter/Options.h"
 
+#include "exporter/DeviceKinds.h"
 #include "exporter/Exporter.h"
 
 #include <charconv>
@@ -38,9 +39,11 @@ std::string usageText(const std::string& program)
 {
     return "usage: " + program
         + " [--listen ADDR:PORT] [--allow CIDR[,CIDR...]|any] [--max-probes N]\n"
+          "       [--web.config.file FILE]\n"
           "Serves the values of sensor meters and RF gateways to Prometheus:\n"
-          "  GET /probe?target=HOST[:PORT]&device=meter|gateway  one device's metrics\n"
-          "  GET /metrics                                        the exporter's own metrics\n"
+          "  GET /probe?target=HOST[:PORT]&device="
+        + joinDeviceKindNames("", "", "|", "|") + "  one device's metrics\n"
+        + "  GET /metrics                                        the exporter's own metrics\n"
           "options:\n"
           "  --listen ADDR:PORT   where to listen (default 127.0.0.1:9746; 0.0.0.0:9746 serves "
           "the network)\n"
@@ -51,6 +54,8 @@ std::string usageText(const std::string& program)
           "  --max-probes N       probes at once, 1 to "
         + std::to_string(Exporter::kMaxProbesLimit)
         + " (default 64); a probe that finds no free slot within 1 s is answered 503\n"
+          "  --web.config.file FILE  TLS and basic authentication for every endpoint, in the\n"
+          "                       format of Prometheus's exporter toolkit; SIGHUP reads it again\n"
           "  --help, --version\n";
 }
 
@@ -68,7 +73,8 @@ std::variant<ExporterOptions, ShowHelp, ShowVersion, UsageError> parseOptions(
         if (const size_t eq = arg.find('='); arg.rfind("--", 0) == 0 && eq != std::string::npos) {
             value = arg.substr(eq + 1);
             arg.erase(eq);
-        } else if (arg == "--listen" || arg == "--allow" || arg == "--max-probes") {
+        } else if (arg == "--listen" || arg == "--allow" || arg == "--max-probes"
+            || arg == "--web.config.file") {
             if (i + 1 >= argc)
                 return UsageError { arg + " needs a value" };
             value = argv[++i];
@@ -89,6 +95,10 @@ std::variant<ExporterOptions, ShowHelp, ShowVersion, UsageError> parseOptions(
                 || o.maxProbes > Exporter::kMaxProbesLimit)
                 return UsageError { "--max-probes wants a number from 1 to "
                     + std::to_string(Exporter::kMaxProbesLimit) + ", not '" + value + "'" };
+        } else if (arg == "--web.config.file") {
+            if (value.empty())
+                return UsageError { "--web.config.file wants the name of a file" };
+            o.webConfigFile = value;
         } else {
             return UsageError { "unknown argument '" + arg + "'" };
         }

@@ -11,6 +11,7 @@ struct ExporterOptions {
     int listenPort = 9746; // 0 picks a free port
     AllowList allow = *AllowList::parse(AllowList::kDefault);
     int maxProbes = 64;
+    std::string webConfigFile; // empty: plain HTTP, no users
 };
 
 struct ShowHelp { };

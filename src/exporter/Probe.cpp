@@ -1,6 +1,9 @@
 #include "exporter/Probe.h"
 
+#include "exporter/DeadlineResolver.h"
+#include "exporter/DeviceKinds.h"
 #include "text/Errors.h"
+#include "text/Win1252.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -49,20 +52,48 @@ std::string addressText(in_addr address)
     return buf;
 }
 
-ProbeResult runProbe(
-    const ProbeTarget& target, const AllowList& allow, const ProbeSettings& settings)
+ProbeTrace::ProbeTrace()
+    : start_(std::chrono::steady_clock::now())
+{
+}
+
+void ProbeTrace::add(const std::string& line)
+{
+    const double seconds
+        = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    char stamp[32];
+    const auto r = std::to_chars(stamp, stamp + sizeof stamp, seconds, std::chars_format::fixed, 6);
+    text_.append(stamp, r.ptr).append(" s  ");
+    for (size_t i = 0; i < line.size(); ++i) {
+        if (line[i] == '\r' && i + 1 < line.size() && line[i + 1] == '\n')
+            continue;
+        text_ += line[i];
+    }
+    text_ += '\n';
+}
+
+ProbeResult runProbe(const ProbeTarget& target, const AllowList& allow,
+    const ProbeSettings& settings, ProbeTrace* trace)
 {
     using Clock = std::chrono::steady_clock;
     const auto start = Clock::now();
-    ProbeResult result;
-    result.outcome.device = target.device;
+    const auto note = [trace](const std::string& line) {
+        if (trace)
+            trace->add(line);
+    };
+    note("probe of " + cp1252::toUtf8(target.host) + ":" + std::to_string(target.port) + " as "
+        + deviceKindRow(target.device).name + ", deadline " + std::to_string(settings.deadlineMs)
+        + " ms");
+    PollOutcome outcome;
     try {
-        const in_addr address = resolveDeviceAddress(target.host, *settings.resolver);
+        DeadlineResolver timed(
+            *settings.resolver, start + std::chrono::milliseconds(settings.deadlineMs));
+        const in_addr address = resolveDeviceAddress(target.host, timed);
         if (!allow.allows(address)) {
-            result.forbidden = address;
-            return result;
+            note("address " + addressText(address) + " is outside the allow list");
+            return ForbiddenTarget { address };
         }
-        // The look-up counts against the deadline too.
+        note("address " + addressText(address));
         const auto spent
             = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
         const int left = settings.deadlineMs - static_cast<int>(spent);
@@ -74,16 +105,17 @@ ProbeResult runProbe(
         poll.connectTimeoutMs = settings.connectTimeoutMs;
         poll.resolver = &pinned;
         poll.connector = settings.connector;
-        PollOutcome polled = pollDevice({ target.host, target.port, target.device }, poll);
-        if (PolledDocument* d = std::get_if<PolledDocument>(&polled.result))
-            result.outcome.document = std::move(d->document);
-        else
-            result.outcome.error = polled.failure()->message;
+        outcome = pollDevice(target, poll);
     } catch (const Error& e) {
-        result.outcome.error = e.message();
+        outcome.result = pollFailureOf(e);
     } catch (const std::exception& e) {
-        result.outcome.error = e.what();
+        outcome.result = PollFailure { ErrorKind::Other, e.what(), 0 };
     }
-    result.outcome.durationSeconds = std::chrono::duration<double>(Clock::now() - start).count();
-    return result;
+    outcome.durationSeconds = std::chrono::duration<double>(Clock::now() - start).count();
+    if (const PolledDocument* d = outcome.document()) {
+        note("fetched " + std::to_string(d->document.size()) + " bytes");
+    } else if (const PollFailure* f = outcome.failure()) {
+        note(std::string("failed (") + errorKindName(f->kind) + "): " + cp1252::toUtf8(f->message));
+    }
+    return outcome;
 }

@@ -7,10 +7,13 @@
 #include "device/Resolver.h"
 #include "exporter/AllowList.h"
 #include "exporter/ProbeRequest.h"
+#include "views/DevicePoll.h"
 
+#include <chrono>
 #include <netinet/in.h>
 #include <optional>
 #include <string>
+#include <variant>
 
 struct ProbeSettings {
     int deadlineMs = HttpClient::kPollDeadlineMs;
@@ -28,13 +31,30 @@ inline constexpr int kMinProbeDeadlineMs = 1;
 // window's deadline when the header is missing or not a positive number.
 int probeDeadlineMs(const std::optional<std::string>& scrapeTimeoutHeader);
 
-struct ProbeResult {
-    ProbeOutcome outcome;
-    std::optional<in_addr> forbidden; // set when the address is outside the allow list
+// The probe went nowhere: the target's address is outside the allow list.
+struct ForbiddenTarget {
+    in_addr address;
 };
 
-ProbeResult runProbe(
-    const ProbeTarget& target, const AllowList& allow, const ProbeSettings& settings);
+// The poll's outcome, its duration counting the name's look-up; or the address refused.
+using ProbeResult = std::variant<PollOutcome, ForbiddenTarget>;
+
+// What one probe did, a line a step with the time since it started, for debug=true.
+class ProbeTrace {
+public:
+    ProbeTrace();
+    // UTF-8; line breaks in it are kept.
+    void add(const std::string& line);
+    const std::string& text() const { return text_; }
+
+private:
+    std::chrono::steady_clock::time_point start_;
+    std::string text_;
+};
+
+// The deadline covers every wait, the name's look-up included; `trace` may be null.
+ProbeResult runProbe(const ProbeTarget& target, const AllowList& allow,
+    const ProbeSettings& settings, ProbeTrace* trace = nullptr);
 
 // "192.168.1.20".
 std::string addressText(in_addr address);

@@ -3,19 +3,9 @@
 
 #include "views/DevicePoll.h"
 
-#include <optional>
 #include <string>
 
-struct ProbeOutcome {
-    DeviceKind device = DeviceKind::Meter;
-    double durationSeconds = 0;
-    std::optional<std::string> document; // the body, when the fetch succeeded
-    std::string error; // Windows-1252, the program's own text, when it failed
-};
-
-// Label values are cut at this many bytes of the device's text, as the history cuts names.
-inline constexpr size_t kLabelTextCap = 256;
-
-// The exposition text of one probe: success, duration and, after a failure, the error; after a
-// fetch the device's series (sensors of a meter, plugs of a gateway).
-std::string probeExposition(const ProbeOutcome& outcome);
+// The exposition text of one probe of a `device`: success, duration and, after a failure, its
+// reason and status code; after a fetch the device's series (sensors of a meter, plugs of a
+// gateway).
+std::string probeExposition(DeviceKind device, const PollOutcome& outcome);

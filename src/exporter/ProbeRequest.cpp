@@ -1,5 +1,6 @@
 #include "exporter/ProbeRequest.h"
 
+#include "exporter/DeviceKinds.h"
 #include "text/Win1252.h"
 
 namespace {
@@ -55,13 +56,12 @@ std::variant<ProbeTarget, BadProbeRequest> parseProbeRequest(
     t.host = cp1252::fromUtf8(host);
 
     if (!device)
-        return BadProbeRequest { "parameter 'device' is missing: give device=meter or "
-                                 "device=gateway" };
-    if (*device == "meter")
-        t.device = DeviceKind::Meter;
-    else if (*device == "gateway")
-        t.device = DeviceKind::Gateway;
-    else
-        return BadProbeRequest { "parameter 'device' must be 'meter' or 'gateway'" };
+        return BadProbeRequest { "parameter 'device' is missing: give "
+            + joinDeviceKindNames("device=", "", ", ", " or ") };
+    const DeviceKindRow* kind = findDeviceKind(*device);
+    if (!kind)
+        return BadProbeRequest { "parameter 'device' must be "
+            + joinDeviceKindNames("'", "'", ", ", " or ") };
+    t.device = kind->kind;
     return t;
 }

@@ -1,18 +1,14 @@
 // The parameters of a probe request, checked before anything goes out.
 #pragma once
 
-#include "exporter/ProbeMetrics.h"
+#include "views/DevicePoll.h"
 
-#include <cstdint>
 #include <optional>
 #include <string>
 #include <variant>
 
-struct ProbeTarget {
-    std::string host; // as the window's address field would hold it: Windows-1252
-    uint16_t port = 80;
-    DeviceKind device = DeviceKind::Meter;
-};
+// The host as the window's address field would hold it (Windows-1252), its port, its kind.
+using ProbeTarget = PollTarget;
 
 // Why a request is refused with 400: one line naming the parameter.
 struct BadProbeRequest {
@@ -21,7 +17,7 @@ struct BadProbeRequest {
 
 inline constexpr size_t kMaxTargetSize = 253;
 
-// `target` is HOST or HOST:PORT (UTF-8, as the query gave it), `device` "meter" or "gateway";
-// nullopt for a missing parameter.
+// `target` is HOST or HOST:PORT (UTF-8, as the query gave it), `device` a name of
+// deviceKinds(); nullopt for a missing parameter.
 std::variant<ProbeTarget, BadProbeRequest> parseProbeRequest(
     const std::optional<std::string>& target, const std::optional<std::string>& device);

@@ -1,28 +1,50 @@
 #include "exporter/Server.h"
 
+#include "exporter/Compressor.h"
+
+#include <arpa/inet.h>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
-#include <httplib.h>
-#include <memory>
+#include <event2/buffer.h>
+#include <event2/bufferevent.h>
+#include <event2/bufferevent_ssl.h>
+#include <event2/event.h>
+#include <event2/http.h>
+#include <event2/keyvalq_struct.h>
+#include <event2/thread.h>
+#include <functional>
+#include <map>
 #include <mutex>
+#include <netdb.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
+// Connection attempts that may wait for the acceptor. Prometheus starts scrapes in bursts; past
+// a full queue the kernel drops an attempt, and the client only tries again a second later.
+constexpr int kListenBacklog = 1024;
+// A connection with no request in this long is closed: long enough to keep Prometheus's
+// connections between scrapes, short enough that a client cannot park them for ever.
+constexpr int kIdleTimeoutSeconds = 90;
+constexpr size_t kMaxRequestHeadBytes = 64 * 1024;
+constexpr size_t kMaxRequestBodyBytes = 64 * 1024;
+
 // A pool that grows to the work at hand up to a bound, so that idle workers cost nothing and a
-// burst of slow probes does not leave /metrics without one.
-class GrowingPool : public httplib::TaskQueue {
+// burst of slow probes queues instead of starting a thread each.
+class WorkerPool {
 public:
-    explicit GrowingPool(size_t maxThreads)
+    explicit WorkerPool(size_t maxThreads)
         : state_(std::make_shared<State>())
         , maxThreads_(maxThreads)
     {
     }
 
-    void enqueue(std::function<void()> fn) override
+    void enqueue(std::function<void()> fn)
     {
         std::lock_guard lock(state_->mutex);
         state_->jobs.push_back(std::move(fn));
@@ -34,22 +56,12 @@ public:
         }
     }
 
-    // Lets running requests end on their own: the process exits without waiting for them, and
-    // the workers hold the state they share, not the pool.
-    void shutdown() override
-    {
-        std::lock_guard lock(state_->mutex);
-        state_->stopping = true;
-        state_->ready.notify_all();
-    }
-
 private:
     struct State {
         std::mutex mutex;
         std::condition_variable ready;
         std::deque<std::function<void()>> jobs;
         size_t idle = 0;
-        bool stopping = false;
     };
 
     static void work(State& s)
@@ -57,10 +69,8 @@ private:
         std::unique_lock lock(s.mutex);
         while (true) {
             ++s.idle;
-            s.ready.wait(lock, [&s] { return s.stopping || !s.jobs.empty(); });
+            s.ready.wait(lock, [&s] { return !s.jobs.empty(); });
             --s.idle;
-            if (s.stopping)
-                return;
             auto fn = std::move(s.jobs.front());
             s.jobs.pop_front();
             lock.unlock();
@@ -74,90 +84,418 @@ private:
     size_t threads_ = 0;
 };
 
-// Connection attempts that may wait for the acceptor. Prometheus starts scrapes in bursts; past
-// a full queue the kernel drops an attempt, and the client only tries again a second later.
-constexpr int kListenBacklog = 1024;
-
-void answer(Exporter& exporter, const httplib::Request& req, httplib::Response& res)
+const char* methodName(evhttp_cmd_type command)
 {
-    ExporterRequest r;
-    r.method = req.method;
-    r.path = req.path;
-    r.param = [&req](const std::string& name) -> std::optional<std::string> {
-        if (!req.has_param(name.c_str()))
-            return std::nullopt;
-        return req.get_param_value(name.c_str());
-    };
-    if (req.has_header("X-Prometheus-Scrape-Timeout-Seconds"))
-        r.scrapeTimeout = req.get_header_value("X-Prometheus-Scrape-Timeout-Seconds");
-    ExporterReply reply = exporter.handle(r);
-    res.status = reply.status;
-    for (auto& [name, value] : reply.headers)
-        res.set_header(name.c_str(), value);
-    res.set_content(std::move(reply.body), reply.contentType.c_str());
+    switch (command) {
+    case EVHTTP_REQ_GET:
+        return "GET";
+    case EVHTTP_REQ_POST:
+        return "POST";
+    case EVHTTP_REQ_HEAD:
+        return "HEAD";
+    case EVHTTP_REQ_PUT:
+        return "PUT";
+    case EVHTTP_REQ_DELETE:
+        return "DELETE";
+    case EVHTTP_REQ_OPTIONS:
+        return "OPTIONS";
+    case EVHTTP_REQ_TRACE:
+        return "TRACE";
+    case EVHTTP_REQ_CONNECT:
+        return "CONNECT";
+    case EVHTTP_REQ_PATCH:
+        return "PATCH";
+    }
+    return "?";
+}
+
+const char* reasonPhrase(int status)
+{
+    switch (status) {
+    case 200:
+        return "OK";
+    case 400:
+        return "Bad Request";
+    case 401:
+        return "Unauthorized";
+    case 403:
+        return "Forbidden";
+    case 404:
+        return "Not Found";
+    case 405:
+        return "Method Not Allowed";
+    case 503:
+        return "Service Unavailable";
+    }
+    return "Internal Server Error";
+}
+
+int hexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// %XX decoded; '+' is a blank in a query, not in a path.
+std::string percentDecoded(std::string_view text, bool plusIsBlank)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0
+            && hexValue(text[i + 2]) >= 0) {
+            out += static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
+            i += 2;
+        } else if (c == '+' && plusIsBlank) {
+            out += ' ';
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+// NAME=VALUE&...: the first value of each name.
+std::map<std::string, std::string> queryParameters(std::string_view query)
+{
+    std::map<std::string, std::string> params;
+    while (!query.empty()) {
+        const size_t amp = query.find('&');
+        const std::string_view part = query.substr(0, amp);
+        if (!part.empty()) {
+            const size_t eq = part.find('=');
+            params.emplace(percentDecoded(part.substr(0, eq), true),
+                eq == std::string_view::npos ? std::string()
+                                             : percentDecoded(part.substr(eq + 1), true));
+        }
+        if (amp == std::string_view::npos)
+            break;
+        query.remove_prefix(amp + 1);
+    }
+    return params;
+}
+
+// What a request says, copied out of libevent's request so that a worker may read it.
+struct Incoming {
+    std::string method;
+    std::string path;
+    std::map<std::string, std::string> params;
+    std::optional<std::string> authorization;
+    std::optional<std::string> scrapeTimeout;
+    bool gzip = false;
+};
+
+std::optional<std::string> header(evkeyvalq* headers, const char* name)
+{
+    if (const char* v = evhttp_find_header(headers, name))
+        return std::string(v);
+    return std::nullopt;
+}
+
+// Whether Accept-Encoding names gzip with a weight above zero.
+bool acceptsGzip(const std::optional<std::string>& acceptEncoding)
+{
+    if (!acceptEncoding)
+        return false;
+    std::string_view rest = *acceptEncoding;
+    while (!rest.empty()) {
+        const size_t comma = rest.find(',');
+        std::string_view item = rest.substr(0, comma);
+        rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+        while (!item.empty() && item.front() == ' ')
+            item.remove_prefix(1);
+        const size_t semi = item.find(';');
+        std::string_view coding = item.substr(0, semi);
+        while (!coding.empty() && coding.back() == ' ')
+            coding.remove_suffix(1);
+        if (coding != "gzip" && coding != "x-gzip")
+            continue;
+        if (semi == std::string_view::npos)
+            return true;
+        std::string_view weight = item.substr(semi + 1);
+        while (!weight.empty() && weight.front() == ' ')
+            weight.remove_prefix(1);
+        return !(weight.rfind("q=0", 0) == 0
+            && weight.find_first_not_of("q=0.") == std::string_view::npos);
+    }
+    return false;
+}
+
+Incoming readIncoming(evhttp_request* req)
+{
+    Incoming in;
+    in.method = methodName(evhttp_request_get_command(req));
+    const evhttp_uri* uri = evhttp_request_get_evhttp_uri(req);
+    const char* path = uri ? evhttp_uri_get_path(uri) : nullptr;
+    in.path = percentDecoded(path && *path ? path : "/", false);
+    if (const char* query = uri ? evhttp_uri_get_query(uri) : nullptr)
+        in.params = queryParameters(query);
+    evkeyvalq* headers = evhttp_request_get_input_headers(req);
+    in.authorization = header(headers, "Authorization");
+    in.scrapeTimeout = header(headers, "X-Prometheus-Scrape-Timeout-Seconds");
+    in.gzip = acceptsGzip(header(headers, "Accept-Encoding"));
+    return in;
+}
+
+// What goes back: the exporter's reply and the headers of the web configuration.
+struct Outgoing {
+    ExporterReply reply;
+    bool gzip = false;
+};
+
+bool compressible(const std::string& contentType)
+{
+    return contentType.rfind("text/", 0) == 0;
 }
 
 } // namespace
 
-ExporterServer::ExporterServer(Exporter& exporter, int maxProbes)
-    : exporter_(exporter)
-    , server_(std::make_unique<httplib::Server>())
+struct ExporterServer::Impl {
+    Impl(Exporter& exporter, int maxProbes, std::shared_ptr<const WebSettings> web)
+        : exporter(exporter)
+        , web(std::move(web))
+        , workers(static_cast<size_t>(maxWorkers(maxProbes)))
+    {
+    }
+
+    ~Impl()
+    {
+        if (http)
+            evhttp_free(http);
+        if (base)
+            event_base_free(base);
+        if (sslCtx)
+            SSL_CTX_free(sslCtx);
+    }
+
+    std::shared_ptr<const WebSettings> currentWeb() const
+    {
+        std::lock_guard lock(webMutex);
+        return web;
+    }
+
+    // On any thread: the exporter's answer, or 401 before it.
+    Outgoing respond(const Incoming& in) const
+    {
+        const std::shared_ptr<const WebSettings> settings = currentWeb();
+        Outgoing out;
+        out.gzip = in.gzip;
+        if (settings->auth.required() && !settings->auth.allows(in.authorization)) {
+            out.reply.status = 401;
+            out.reply.body = "Unauthorized\n";
+            out.reply.headers.emplace_back("WWW-Authenticate", "Basic");
+        } else {
+            ExporterRequest r;
+            r.method = in.method;
+            r.path = in.path;
+            r.param = [&in](const std::string& name) -> std::optional<std::string> {
+                auto it = in.params.find(name);
+                if (it == in.params.end())
+                    return std::nullopt;
+                return it->second;
+            };
+            r.scrapeTimeout = in.scrapeTimeout;
+            out.reply = exporter.handle(r);
+        }
+        for (const auto& h : settings->headers)
+            out.reply.headers.push_back(h);
+        if (out.gzip && !out.reply.body.empty() && compressible(out.reply.contentType))
+            out.reply.body = gzipCompress(out.reply.body);
+        else
+            out.gzip = false;
+        return out;
+    }
+
+    // On the loop's thread.
+    static void send(evhttp_request* req, Outgoing& out)
+    {
+        evkeyvalq* headers = evhttp_request_get_output_headers(req);
+        evhttp_add_header(headers, "Content-Type", out.reply.contentType.c_str());
+        if (out.gzip)
+            evhttp_add_header(headers, "Content-Encoding", "gzip");
+        for (const auto& [name, value] : out.reply.headers)
+            evhttp_add_header(headers, name.c_str(), value.c_str());
+        evbuffer* body = evbuffer_new();
+        // A HEAD answer says how long the body would be, and sends none.
+        if (evhttp_request_get_command(req) == EVHTTP_REQ_HEAD)
+            evhttp_add_header(
+                headers, "Content-Length", std::to_string(out.reply.body.size()).c_str());
+        else
+            evbuffer_add(body, out.reply.body.data(), out.reply.body.size());
+        evhttp_send_reply(req, out.reply.status, reasonPhrase(out.reply.status), body);
+        evbuffer_free(body);
+    }
+
+    struct Finished {
+        evhttp_request* req;
+        Outgoing out;
+    };
+
+    static void sendFinished(evutil_socket_t, short, void* arg)
+    {
+        std::unique_ptr<Finished> f(static_cast<Finished*>(arg));
+        send(f->req, f->out);
+    }
+
+    static void onRequest(evhttp_request* req, void* arg)
+    {
+        auto* self = static_cast<Impl*>(arg);
+        Incoming in = readIncoming(req);
+        // The exporter's own endpoints answer at once, whatever the probes are doing; only a
+        // password not yet checked goes to a worker, as a bcrypt would hold the loop.
+        if (in.path != "/probe" && self->currentWeb()->auth.answersAtOnce(in.authorization)) {
+            Outgoing out = self->respond(in);
+            send(req, out);
+            return;
+        }
+        // A probe waits for its device: on a worker, its answer handed back to the loop.
+        self->workers.enqueue([self, req, in = std::move(in)] {
+            auto finished = std::make_unique<Finished>(Finished { req, self->respond(in) });
+            if (event_base_once(
+                    self->base, -1, EV_TIMEOUT, &Impl::sendFinished, finished.get(), nullptr)
+                == 0)
+                finished.release();
+        });
+    }
+
+    static bufferevent* makeTlsConnection(event_base* base, void* arg)
+    {
+        auto* self = static_cast<Impl*>(arg);
+        SSL* ssl = SSL_new(self->sslCtx);
+        if (!ssl)
+            return nullptr;
+        bufferevent* bev = bufferevent_openssl_socket_new(
+            base, -1, ssl, BUFFEREVENT_SSL_ACCEPTING, BEV_OPT_CLOSE_ON_FREE);
+        if (bev)
+            bufferevent_openssl_set_allow_dirty_shutdown(bev, 1);
+        return bev;
+    }
+
+    Exporter& exporter;
+    mutable std::mutex webMutex;
+    std::shared_ptr<const WebSettings> web;
+    std::unique_ptr<TlsSwitch> tls;
+    SSL_CTX* sslCtx = nullptr;
+    WorkerPool workers;
+    event_base* base = nullptr;
+    evhttp* http = nullptr;
+    int listenFd = -1;
+};
+
+ExporterServer::ExporterServer(
+    Exporter& exporter, int maxProbes, std::shared_ptr<const WebSettings> web)
+    : impl_(std::make_unique<Impl>(exporter, maxProbes,
+        web ? std::move(web) : std::make_shared<const WebSettings>(std::vector<BasicAuthUser> {})))
 {
-    const size_t workers = static_cast<size_t>(maxWorkers(maxProbes));
-    server_->new_task_queue = [workers] { return new GrowingPool(workers); };
-    // One request a connection: a kept-alive connection would hold a worker while it idles.
-    server_->set_keep_alive_max_count(1);
-    server_->set_read_timeout(5, 0);
-    server_->set_write_timeout(5, 0);
-    server_->set_payload_max_length(64 * 1024);
-    // SO_REUSEADDR alone, so that a restart finds its port free at once. The library's own
-    // default adds SO_REUSEPORT, with which a second exporter binds the same port and takes half
-    // the connections instead of failing to start.
-    server_->set_socket_options([this](socket_t sock) {
-        int yes = 1;
-        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-        listenFd_ = sock;
-    });
+    static const bool threads = evthread_use_pthreads() == 0;
+    (void)threads;
+    // The changelist folds the event changes of one loop pass into one epoll_ctl each: libevent
+    // disables and enables a connection's events around every request.
+    if (event_config* config = event_config_new()) {
+        event_config_set_flag(config, EVENT_BASE_FLAG_EPOLL_USE_CHANGELIST);
+        impl_->base = event_base_new_with_config(config);
+        event_config_free(config);
+    }
+    impl_->http = evhttp_new(impl_->base);
     // Every method reaches the exporter, which answers what is not GET or HEAD with 405.
-    server_->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-        if (req.method == "GET" || req.method == "HEAD")
-            return httplib::Server::HandlerResponse::Unhandled;
-        answer(exporter_, req, res);
-        return httplib::Server::HandlerResponse::Handled;
-    });
-    server_->Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
-        answer(exporter_, req, res);
-    });
+    evhttp_set_allowed_methods(impl_->http,
+        EVHTTP_REQ_GET | EVHTTP_REQ_POST | EVHTTP_REQ_HEAD | EVHTTP_REQ_PUT | EVHTTP_REQ_DELETE
+            | EVHTTP_REQ_OPTIONS | EVHTTP_REQ_TRACE | EVHTTP_REQ_CONNECT | EVHTTP_REQ_PATCH);
+    evhttp_set_timeout(impl_->http, kIdleTimeoutSeconds);
+    evhttp_set_max_headers_size(impl_->http, kMaxRequestHeadBytes);
+    evhttp_set_max_body_size(impl_->http, kMaxRequestBodyBytes);
+    evhttp_set_default_content_type(impl_->http, nullptr);
+    evhttp_set_gencb(impl_->http, &Impl::onRequest, impl_.get());
+    const auto& settings = impl_->web;
+    if (settings->tls) {
+        impl_->tls = std::make_unique<TlsSwitch>(settings->tls);
+        impl_->sslCtx = SSL_CTX_new(TLS_server_method());
+        if (impl_->sslCtx)
+            impl_->tls->install(*impl_->sslCtx);
+        evhttp_set_bevcb(impl_->http, &Impl::makeTlsConnection, impl_.get());
+    }
 }
 
 ExporterServer::~ExporterServer() = default;
 
 int ExporterServer::bind(const std::string& host, int port, std::string& error)
 {
-    errno = 0;
-    int bound = port;
-    bool ok;
-    if (port == 0) {
-        bound = server_->bind_to_any_port(host);
-        ok = bound > 0;
-    } else {
-        ok = server_->bind_to_port(host, port);
+    if (!impl_->base || !impl_->http || (impl_->web->tls && !impl_->sslCtx)) {
+        error = "the event loop cannot be set up";
+        return -1;
     }
-    if (ok) {
-        // The library listens with a queue of 5; listening again makes it longer.
-        ::listen(listenFd_, kListenBacklog);
-        return bound;
+    addrinfo hints {};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_PASSIVE | AI_NUMERICHOST | AI_NUMERICSERV;
+    addrinfo* found = nullptr;
+    const std::string service = std::to_string(port);
+    if (const int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found); rc != 0) {
+        error = ::gai_strerror(rc);
+        return -1;
     }
-    error = errno ? std::strerror(errno) : "the address cannot be used";
-    return -1;
+    const int fd = ::socket(found->ai_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) {
+        error = std::strerror(errno);
+        ::freeaddrinfo(found);
+        return -1;
+    }
+    // SO_REUSEADDR alone, so that a restart finds its port free at once; SO_REUSEPORT would let
+    // a second exporter bind the same port and take half the connections instead of failing.
+    int yes = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    // Inherited by every accepted connection. A TLS answer leaves as more than one record, and
+    // Nagle's algorithm would hold the last one back until the client's delayed ACK, 40 ms.
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+    const bool ok
+        = ::bind(fd, found->ai_addr, found->ai_addrlen) == 0 && ::listen(fd, kListenBacklog) == 0;
+    ::freeaddrinfo(found);
+    if (!ok) {
+        error = std::strerror(errno);
+        ::close(fd);
+        return -1;
+    }
+    sockaddr_storage bound {};
+    socklen_t len = sizeof bound;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &len);
+    const int boundPort = bound.ss_family == AF_INET6
+        ? ntohs(reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port)
+        : ntohs(reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
+    if (evhttp_accept_socket(impl_->http, fd) != 0) {
+        error = "the event loop does not take the socket";
+        ::close(fd);
+        return -1;
+    }
+    impl_->listenFd = fd;
+    return boundPort;
 }
 
 bool ExporterServer::run()
 {
-    return server_->listen_after_bind();
+    if (impl_->listenFd < 0)
+        return false;
+    return event_base_dispatch(impl_->base) >= 0;
 }
 
 void ExporterServer::stop()
 {
-    server_->stop();
+    event_base_loopbreak(impl_->base);
+}
+
+std::string ExporterServer::reload(std::shared_ptr<const WebSettings> web)
+{
+    if (!web->tls != !impl_->tls)
+        return web->tls ? "TLS cannot be switched on while serving plain HTTP: restart instead"
+                        : "TLS cannot be switched off while serving HTTPS: restart instead";
+    if (impl_->tls)
+        impl_->tls->replace(web->tls);
+    std::lock_guard lock(impl_->webMutex);
+    impl_->web = std::move(web);
+    return {};
 }

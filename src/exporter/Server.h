@@ -1,23 +1,22 @@
-// The exporter's endpoints on cpp-httplib.
+// The exporter's endpoints on libevent's HTTP server: one event loop holds every connection,
+// idle kept-alive ones included, and probes run on a pool of workers, so that an open
+// connection costs no thread and a slow device holds only its own probe.
 #pragma once
 
 #include "exporter/Exporter.h"
+#include "exporter/WebSettings.h"
 
-#include <functional>
 #include <memory>
 #include <string>
 
-namespace httplib {
-class Server;
-}
-
 class ExporterServer {
 public:
-    // Workers are started as requests need them, up to this many; beyond that requests queue.
-    // Sized so that probes waiting for a slot leave workers for /metrics and /-/healthy.
+    // Probe workers are started as probes need them, up to this many; beyond that probes queue.
+    // Sized so that probes waiting for a slot leave workers for the ones that hold one.
     static int maxWorkers(int maxProbes) { return 2 * maxProbes + 32; }
 
-    ExporterServer(Exporter& exporter, int maxProbes);
+    // `web` null: plain HTTP, no users. With its TLS settings every endpoint is HTTPS only.
+    ExporterServer(Exporter& exporter, int maxProbes, std::shared_ptr<const WebSettings> web = {});
     ~ExporterServer();
 
     // The port bound (the chosen one for port 0), or -1 with the reason in `error`.
@@ -26,9 +25,11 @@ public:
     bool run();
     // From any thread.
     void stop();
+    // The next connections and requests use `web`; "" when done, else why not (TLS cannot be
+    // switched on or off while serving).
+    std::string reload(std::shared_ptr<const WebSettings> web);
 
 private:
-    Exporter& exporter_;
-    std::unique_ptr<httplib::Server> server_;
-    int listenFd_ = -1;
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
 };

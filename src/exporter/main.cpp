@@ -2,12 +2,14 @@
 #include "exporter/Exporter.h"
 #include "exporter/Options.h"
 #include "exporter/Server.h"
+#include "exporter/WebSettings.h"
 
 #include <csignal>
 #include <cstdio>
 #include <malloc.h>
 #include <mutex>
 #include <pthread.h>
+#include <sys/resource.h>
 #include <thread>
 #include <unistd.h>
 
@@ -22,8 +24,8 @@ void logLine(const std::string& line)
     std::fflush(stderr);
 }
 
-// Each answer compressed for Prometheus allocates and clears zlib's state, about 270 KB: kept in
-// the heap for the next answer rather than mapped, or given back, and faulted in again each time.
+// Blocks of a few hundred kilobytes (a TLS connection's buffers, say) are kept in the heap for
+// the next one rather than mapped, or given back, and faulted in again each time.
 constexpr int kHeapMmapThreshold = 1 << 20;
 constexpr int kHeapTrimThreshold = 16 << 20;
 
@@ -35,6 +37,25 @@ constexpr int kStopGraceMs = 500;
     std::fflush(stdout);
     std::fflush(stderr);
     ::_exit(status);
+}
+
+// A bad file keeps the settings being served, and says why.
+void reloadWebConfig(ExporterServer& server, const std::string& path)
+{
+    if (path.empty()) {
+        logLine("SIGHUP: no --web.config.file to read again");
+        return;
+    }
+    auto loaded = loadWebSettings(path);
+    if (const auto* error = std::get_if<std::string>(&loaded)) {
+        logLine("SIGHUP: keeping the settings being served: " + *error);
+        return;
+    }
+    const std::string refused = server.reload(std::get<std::shared_ptr<const WebSettings>>(loaded));
+    if (!refused.empty())
+        logLine("SIGHUP: keeping the settings being served: " + refused);
+    else
+        logLine("SIGHUP: read " + path + " again");
 }
 
 } // namespace
@@ -56,23 +77,42 @@ int main(int argc, char** argv)
         return 2;
     }
     const auto& options = std::get<ExporterOptions>(parsed);
+    // Each connection Prometheus keeps open is a descriptor: the soft limit of 1024 is the
+    // system's default, not what the exporter needs.
+    if (rlimit files {};
+        ::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &files);
+    }
     ::mallopt(M_MMAP_THRESHOLD, kHeapMmapThreshold);
     ::mallopt(M_TRIM_THRESHOLD, kHeapTrimThreshold);
 
-    // The signals go to one thread that stops the server; every other thread has them blocked.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGTERM);
-    sigaddset(&stopSignals, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    // The signals go to one thread that stops the server or reads the web configuration again;
+    // every other thread has them blocked.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
+
+    std::shared_ptr<const WebSettings> web;
+    if (!options.webConfigFile.empty()) {
+        auto loaded = loadWebSettings(options.webConfigFile);
+        if (const auto* error = std::get_if<std::string>(&loaded)) {
+            logLine(*error);
+            return 1;
+        }
+        web = std::get<std::shared_ptr<const WebSettings>>(loaded);
+    }
 
     ExporterConfig config;
     config.allow = options.allow;
     config.maxProbes = options.maxProbes;
     config.log = logLine;
     Exporter exporter(config);
-    ExporterServer server(exporter, options.maxProbes);
+    ExporterServer server(exporter, options.maxProbes, web);
 
     std::string error;
     const int port = server.bind(options.listenHost, options.listenPort, error);
@@ -82,15 +122,24 @@ int main(int argc, char** argv)
         return 1;
     }
     const bool v6 = options.listenHost.find(':') != std::string::npos;
-    logLine("listening on http://" + (v6 ? "[" + options.listenHost + "]" : options.listenHost)
-        + ":" + std::to_string(port) + " (probes may reach " + options.allow.text() + ")");
+    const bool tls = web && web->tls;
+    logLine(std::string("listening on ") + (tls ? "https://" : "http://")
+        + (v6 ? "[" + options.listenHost + "]" : options.listenHost) + ":" + std::to_string(port)
+        + " (probes may reach " + options.allow.text() + ")"
+        + (web && web->auth.required() ? ", basic authentication required" : ""));
 
-    std::thread([&server, stopSignals] {
-        int signal = 0;
-        sigwait(&stopSignals, &signal);
-        server.stop();
-        std::this_thread::sleep_for(std::chrono::milliseconds(kStopGraceMs));
-        exitNow(0);
+    std::thread([&server, &options, signals] {
+        while (true) {
+            int signal = 0;
+            sigwait(&signals, &signal);
+            if (signal == SIGHUP) {
+                reloadWebConfig(server, options.webConfigFile);
+                continue;
+            }
+            server.stop();
+            std::this_thread::sleep_for(std::chrono::milliseconds(kStopGraceMs));
+            exitNow(0);
+        }
     }).detach();
 
     const bool served = server.run();

@@ -44,7 +44,8 @@ std::string httpExchange(uint16_t port, const std::string& request)
 
 std::string get(uint16_t port, const std::string& method, const std::string& path)
 {
-    return httpExchange(port, method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    return httpExchange(
+        port, method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
 }
 
 std::string bodyOf(const std::string& answer)

@@ -2,7 +2,9 @@
 // their slots when devices are slow.
 #include "exporter/Exporter.h"
 
+#include "exporter/DeviceKinds.h"
 #include "exporter/ExpositionSupport.h"
+#include "exporter/Options.h"
 #include "support/FakeDevice.h"
 #include "support/Promtool.h"
 
@@ -207,5 +209,77 @@ TEST(ExporterTest, AProbeThatFindsNoFreeSlotIsAnswered503)
     EXPECT_NE(exporter.handle(request("/metrics"))
                   .body.find("quorix_exporter_probe_requests_rejected_total{reason=\"busy\"} 1"),
         std::string::npos);
+    EXPECT_EQ(held.get().status, 200);
+}
+
+TEST(ExporterTest, EveryDeviceKindIsParsedOfferedCountedAndWritten)
+{
+    FakeDevice device;
+    device.setDefault({ FakeDevice::ok("<n0>Lamp</n0><t0>1</t0><fw>7</fw>") });
+    Exporter exporter(ExporterConfig {});
+    const std::string usage = usageText("x");
+    const std::string page = landingPage();
+    for (const DeviceKindRow& kind : deviceKinds()) {
+        SCOPED_TRACE(kind.name);
+        EXPECT_STREQ(kind.name, deviceKindName(kind.kind));
+        const auto parsed = parseProbeRequest("127.0.0.1", std::string(kind.name));
+        ASSERT_TRUE(std::holds_alternative<ProbeTarget>(parsed));
+        EXPECT_EQ(std::get<ProbeTarget>(parsed).device, kind.kind);
+        EXPECT_NE(usage.find(kind.name), std::string::npos);
+        EXPECT_NE(page.find(std::string("<option value=\"") + kind.name + "\">" + kind.title),
+            std::string::npos);
+        const ExporterReply r = exporter.handle(request("/probe",
+            { { "target", "127.0.0.1:" + std::to_string(device.port()) },
+                { "device", kind.name } }));
+        EXPECT_NE(r.body.find("quorix_device_info{firmware=\"7\"} 1"), std::string::npos);
+        EXPECT_NE(exporter.handle(request("/metrics"))
+                      .body.find(std::string("quorix_exporter_probes_total{device=\"") + kind.name
+                          + "\",result=\"success\"} 1"),
+            std::string::npos);
+    }
+}
+
+TEST(ExporterTest, TheFailureLogForgetsTheTargetLoggedLongestAgo)
+{
+    struct NoNames : NameResolver {
+        std::optional<in_addr> lookup(const std::string&) override { return std::nullopt; }
+    };
+    static NoNames resolver;
+    std::vector<std::string> logged;
+    ExporterConfig config;
+    config.probe.resolver = &resolver;
+    config.failureLogTargets = 2;
+    config.log = [&](const std::string& line) { logged.push_back(line.substr(0, line.find(':'))); };
+    Exporter exporter(config);
+    const auto probe = [&](const char* host) {
+        exporter.handle(request("/probe", { { "target", host }, { "device", "meter" } }));
+    };
+    // Logged in the order c, b, a: a pushes out c, the oldest, not a or b, the first by name.
+    for (const char* host : { "c.lan", "b.lan", "a.lan", "b.lan", "a.lan", "c.lan" })
+        probe(host);
+    EXPECT_EQ(logged,
+        (std::vector<std::string> {
+            "probe of c.lan", "probe of b.lan", "probe of a.lan", "probe of c.lan" }));
+}
+
+TEST(ExporterTest, TheWaitForASlotIsInsideTheScrapeDeadline)
+{
+    FakeDevice silent;
+    silent.setDefault({ "", Then::Stall });
+    ExporterConfig config;
+    config.maxProbes = 1;
+    config.slotWaitMs = 10000;
+    config.probe.deadlineMs = 3000;
+    Exporter exporter(config);
+    auto held = std::async(std::launch::async,
+        [&] { return exporter.handle(request("/probe", meterAt(silent.port()))); });
+    ASSERT_TRUE(silent.waitForRequests(1, 5000));
+
+    ExporterRequest late = request("/probe", meterAt(silent.port()));
+    late.scrapeTimeout = "0.6";
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(exporter.handle(late).status, 503);
+    // 0.35 s: the header's 0.6 s less the margin, not the 10 s a slot may be waited for.
+    EXPECT_LT(secondsSince(start), 2.5);
     EXPECT_EQ(held.get().status, 200);
 }

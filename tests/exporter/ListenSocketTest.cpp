@@ -1,12 +1,16 @@
-// The exporter program's listening socket: its port is its own, and a burst of connections waits
-// for it instead of being dropped.
+// The exporter program's listening socket: its port is its own, a burst of connections waits
+// for it instead of being dropped, and open connections do not keep its own endpoints waiting.
 #include "exporter/RunningExporter.h"
+#include "support/FakeDevice.h"
 
 #include <arpa/inet.h>
+#include <chrono>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -34,6 +38,17 @@ int connectionsCompleted(uint16_t port, int count, int waitMs, std::vector<int>&
         done += (p.revents & POLLOUT) && err == 0;
     }
     return done;
+}
+
+// Sends `request` on `fd` and reads the start of the answer; "" when none came within `waitMs`.
+std::string answerStart(int fd, const std::string& request, int waitMs)
+{
+    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    pollfd p { fd, POLLIN, 0 };
+    char buf[64] = {};
+    if (::poll(&p, 1, waitMs) == 1 && ::recv(fd, buf, sizeof buf - 1, 0) > 0)
+        return buf;
+    return {};
 }
 
 } // namespace
@@ -76,4 +91,46 @@ TEST(ExporterListenSocket, ABurstOfConnectionsWaitsForTheExporterInsteadOfBeingD
         ::close(fd);
     }
     EXPECT_EQ(answered, 100);
+}
+
+TEST(ExporterListenSocket, ItsOwnEndpointsAnswerPromptlyWithTwoThousandProbeConnectionsOpen)
+{
+    constexpr int kConnections = 2000;
+    rlimit limit {};
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    if (limit.rlim_max < 2 * kConnections + 100)
+        GTEST_SKIP() << "the hard limit of open files is " << limit.rlim_max;
+    // The exporter inherits it.
+    limit.rlim_cur = std::max<rlim_t>(limit.rlim_cur, 2 * kConnections + 100);
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+
+    FakeDevice silent;
+    silent.setDefault({ "", FakeDevice::Reply::Then::Stall });
+    TempDir dir;
+    RunningExporter exporter(dir);
+    ASSERT_NE(exporter.port, 0) << exporter.process.output();
+    std::vector<int> probes;
+    ASSERT_EQ(connectionsCompleted(exporter.port, kConnections, 5000, probes), kConnections);
+    const std::string probe = "GET /probe?target=127.0.0.1:" + std::to_string(silent.port())
+        + "&device=meter HTTP/1.1\r\nHost: x\r\n\r\n";
+    for (int fd : probes)
+        ::send(fd, probe.data(), probe.size(), MSG_NOSIGNAL);
+
+    // Every probe slot is held and the rest wait for one; the exporter's own endpoints do not.
+    for (const char* path : { "/-/healthy", "/metrics", "/-/healthy" }) {
+        std::vector<int> one;
+        ASSERT_EQ(connectionsCompleted(exporter.port, 1, 2000, one), 1);
+        const auto start = std::chrono::steady_clock::now();
+        const std::string answer = answerStart(
+            one[0], std::string("GET ") + path + " HTTP/1.1\r\nHost: x\r\n\r\n", 3000);
+        const double took
+            = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        ::close(one[0]);
+        EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << path << ": " << answer;
+        // Generous for a loaded machine; a worker freed by a probe would take a second or more.
+        EXPECT_LT(took, 0.5) << path;
+    }
+    for (int fd : probes)
+        ::close(fd);
+    EXPECT_TRUE(exporter.process.running());
 }

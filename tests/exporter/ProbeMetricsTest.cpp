@@ -16,7 +16,7 @@ struct Case {
     const char* name;
     DeviceKind device;
     std::optional<std::string> document;
-    std::string error;
+    PollFailure failure; // when there is no document
     std::vector<std::string> samples; // sorted, without the two probe lines every answer has
 };
 
@@ -40,7 +40,7 @@ std::vector<Case> cases()
                         "<n2>Big</n2><t2>1e999</t2><l2>3</l2><n3>Part</n3><t3>12abc</t3><h3>9</h3>"
                         "<t4> 7</t4><s4>\xb0</s4><t5>-0</t5><t6>+1.5E+3</t6><t7>.</t7>"
                         "<fw>1.0\"x</fw>"),
-            "",
+            {},
             {
                 "quorix_device_info{firmware=\"1.0\\\"x\"} 1",
                 "quorix_sensor_high_limit{sensor=\"1\",name=\"Living room\"} 24",
@@ -58,34 +58,37 @@ std::vector<Case> cases()
                 "quorix_sensor_value{sensor=\"6\",name=\"\",type=\"\"} -0",
                 "quorix_sensor_value{sensor=\"7\",name=\"\",type=\"\"} 1500",
             } },
-        { "an empty meter body", DeviceKind::Meter, std::string(), "",
+        { "an empty meter body", DeviceKind::Meter, std::string(), {},
             { "quorix_device_info{firmware=\"\"} 1" } },
         { "a meter name past 256 bytes is cut there", DeviceKind::Meter,
-            "<n0>" + std::string(300, 'a') + "</n0><t0>1</t0>", "",
+            "<n0>" + std::string(300, 'a') + "</n0><t0>1</t0>", {},
             { "quorix_device_info{firmware=\"\"} 1",
                 "quorix_sensor_value{sensor=\"1\",name=\"" + std::string(256, 'a')
                     + "\",type=\"\"} 1" } },
         { "a gateway: only exactly 0 is off", DeviceKind::Gateway,
             std::string("<n0>Lamp</n0><t0>0</t0><n1>Fan</n1><t1>1</t1><n2>Q\"\\</n2><t2> 0</t2>"
                         "<fw>2</fw><t0>1</t0>"),
-            "",
+            {},
             gatewayPlugs({ "quorix_device_info{firmware=\"2\"} 1",
                              "quorix_plug_on{plug=\"1\",name=\"Lamp\"} 0",
                              "quorix_plug_on{plug=\"2\",name=\"Fan\"} 1",
                              "quorix_plug_on{plug=\"3\",name=\"Q\\\"\\\\\"} 1" },
                 4) },
         { "a gateway document read as a meter has no plugs", DeviceKind::Meter,
-            std::string("<n0>Lamp</n0><t0>0</t0>"), "",
+            std::string("<n0>Lamp</n0><t0>0</t0>"), {},
             { "quorix_device_info{firmware=\"\"} 1",
                 "quorix_sensor_value{sensor=\"1\",name=\"Lamp\",type=\"\"} 0" } },
-        { "a failed fetch keeps the message's line break", DeviceKind::Meter, std::nullopt,
-            "Socket-Fehler # 10061\r\nVerbindung abgelehnt.",
-            { "quorix_probe_error_info{message=\"Socket-Fehler # 10061\\nVerbindung "
-              "abgelehnt.\"} 1" } },
-        { "a failed fetch, Windows-1252 message", DeviceKind::Gateway, std::nullopt,
-            "Zeit\xfc"
-            "berschreitung beim Lesen",
-            { "quorix_probe_error_info{message=\"Zeitüberschreitung beim Lesen\"} 1" } },
+        { "a refused fetch: its reason, no status", DeviceKind::Meter, std::nullopt,
+            { ErrorKind::Refused, "Socket-Fehler # 10061\r\nVerbindung abgelehnt.", 0 },
+            { "quorix_probe_failure_info{reason=\"refused\"} 1",
+                "quorix_probe_http_status_code 0" } },
+        { "a status line: the code, never the device's words", DeviceKind::Gateway, std::nullopt,
+            { ErrorKind::HttpStatus,
+                "HTTP/1.1 503 Zeit\xfc"
+                "ber \"x\"",
+                503 },
+            { "quorix_probe_failure_info{reason=\"http_status\"} 1",
+                "quorix_probe_http_status_code 503" } },
     };
 }
 
@@ -95,8 +98,13 @@ TEST(ProbeMetricsTest, DocumentsGiveTheirSeriesAndPrometheusReadsThem)
 {
     for (const Case& c : cases()) {
         SCOPED_TRACE(c.name);
-        ProbeOutcome o { c.device, 0.25, c.document, c.error };
-        const std::string text = probeExposition(o);
+        PollOutcome o;
+        if (c.document)
+            o.result = PolledDocument { *c.document, readDevice(c.device, *c.document) };
+        else
+            o.result = c.failure;
+        o.durationSeconds = 0.25;
+        const std::string text = probeExposition(c.device, o);
         std::vector<std::string> expected = c.samples;
         expected.push_back("quorix_probe_duration_seconds 0.25");
         expected.push_back(std::string("quorix_probe_success ") + (c.document ? "1" : "0"));

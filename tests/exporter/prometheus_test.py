@@ -2,10 +2,12 @@
 """A real Prometheus scraping simulated devices through the exporter, with the shipped example
 configuration: what its HTTP API then says about every device.
 
-    prometheus_test.py EXPORTER DATA_DIR [PROMETHEUS]
+    prometheus_test.py EXPORTER DATA_DIR [PROMETHEUS] [--plain]
 
-Everything listens on 127.0.0.1; every process the test starts is ended when it ends, also when
-it fails.
+By default the exporter serves HTTPS with basic authentication (--web.config.file, with a
+certificate made here) and the shipped jobs reach it so; with --plain it serves plain HTTP and
+the jobs lose the lines the README says to drop for that. Everything listens on 127.0.0.1; every
+process the test starts is ended when it ends, also when it fails.
 """
 import json
 import os
@@ -21,9 +23,13 @@ import unittest
 import urllib.parse
 import urllib.request
 
+import tls_support
+
 EXPORTER = DATA = None
 PROMETHEUS = "/usr/bin/prometheus"
 SCRAPES = 3
+PLAIN = False
+PASSWORD = "scrape-me"
 
 
 def meter_document(sensors):
@@ -128,11 +134,23 @@ class PrometheusRun(unittest.TestCase):
         cls.gateways = [FakeDevice(ok(gateway_document(p))) for p in GATEWAYS] + [FakeDevice(None)]
         cls.good = {d.address for d in cls.meters[:-1] + cls.gateways[:-1]}
 
-        exporter = subprocess.Popen([EXPORTER, "--listen", "127.0.0.1:0"],
-                                    stderr=subprocess.PIPE, text=True)
+        arguments = [EXPORTER, "--listen", "127.0.0.1:0"]
+        if not PLAIN:
+            # The certificate is the scrape configuration's ca_file, the password its
+            # password_file, both beside it, as the README makes them.
+            cert, key = tls_support.make_certificate(cls.tmp, "quorix4600-exporter")
+            with open(os.path.join(cls.tmp, "quorix4600-exporter.password"), "w") as f:
+                f.write(PASSWORD + "\n")
+            web = os.path.join(cls.tmp, "web.yml")
+            with open(web, "w") as f:
+                f.write("tls_server_config:\n  cert_file: %s\n  key_file: %s\n"
+                        "basic_auth_users:\n  prometheus: %s\n"
+                        % (cert, key, tls_support.bcrypt(PASSWORD)))
+            arguments += ["--web.config.file", web]
+        exporter = subprocess.Popen(arguments, stderr=subprocess.PIPE, text=True)
         cls.processes.append(exporter)
         line = exporter.stderr.readline()
-        marker = "listening on http://127.0.0.1:"
+        marker = "listening on %s://127.0.0.1:" % ("http" if PLAIN else "https")
         if marker not in line:
             raise RuntimeError("the exporter did not start: " + line)
         cls.exporter = "127.0.0.1:" + line.split(marker)[1].split()[0]
@@ -151,6 +169,11 @@ class PrometheusRun(unittest.TestCase):
             if old not in config:
                 raise RuntimeError("prometheus.yml no longer holds " + old)
             config = config.replace(old, new)
+        if PLAIN:
+            dropped = [l for l in config.splitlines() if l.strip().startswith("<<:")]
+            if len(dropped) != 3:
+                raise RuntimeError("prometheus.yml has not the three lines to drop: %s" % dropped)
+            config = "\n".join(l for l in config.splitlines() if l not in dropped) + "\n"
         with open(path, "w") as f:
             f.write(config)
         for name, devices in (("quorix4600-meters.yml", cls.meters),
@@ -238,9 +261,13 @@ class PrometheusRun(unittest.TestCase):
         expected.update({("quorix4600-gateway", d.address): float(d.address in self.good)
                          for d in self.gateways})
         self.assertEqual(success, expected)
-        errors = self.series("quorix_probe_error_info", "instance", "message")
-        self.assertEqual({i for (i, _) in errors},
-                         {self.meters[-1].address, self.gateways[-1].address})
+        reasons = self.series("quorix_probe_failure_info", "instance", "reason")
+        self.assertEqual(set(reasons),
+                         {(self.meters[-1].address, "http_status"),
+                          (self.gateways[-1].address, "timeout")})
+        status = self.series("quorix_probe_http_status_code", "instance")
+        self.assertEqual(status, {(self.meters[-1].address,): 404.0,
+                                  (self.gateways[-1].address,): 0.0})
         # The silent gateway's probe ended before Prometheus gave up on the scrape.
         duration = self.series("quorix_probe_duration_seconds", "instance")
         self.assertLess(duration[(self.gateways[-1].address,)], 1.0)
@@ -284,7 +311,8 @@ class PrometheusRun(unittest.TestCase):
         groups = json.loads(http_get(self.api + "rules"))["data"]["groups"]
         rules = {r["name"]: r for g in groups for r in g["rules"]}
         self.assertEqual(set(rules), {"QuorixSensorOutsideLimits", "QuorixDeviceProbeFailing",
-                                      "QuorixExporterDown"})
+                                      "QuorixDeviceScrapeFailing", "QuorixExporterDown"})
+        self.assertEqual(rules["QuorixDeviceScrapeFailing"]["alerts"], [])
         for name, rule in rules.items():
             self.assertEqual(rule["health"], "ok", (name, rule.get("lastError")))
         # Their two minutes have not passed: pending, not firing.
@@ -375,7 +403,9 @@ def substitutions(expr, choices):
 
 
 if __name__ == "__main__":
-    EXPORTER, DATA = sys.argv[1], sys.argv[2]
-    if len(sys.argv) > 3:
-        PROMETHEUS = sys.argv[3]
+    args = [a for a in sys.argv[1:] if a != "--plain"]
+    PLAIN = "--plain" in sys.argv[1:]
+    EXPORTER, DATA = args[0], args[1]
+    if len(args) > 2:
+        PROMETHEUS = args[2]
     unittest.main(argv=sys.argv[:1], verbosity=2)

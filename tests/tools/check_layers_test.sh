@@ -36,6 +36,5 @@ sed -i 's|^  src/views/AxisTicks.cpp$|  src/views/AxisTicks.cpp\n  src/files/Set
 commit; expect "the core compiling files/" "target monitor_core compiles src/files/SettingsFile.cpp"
 
 fresh
-sed -i 's|target_link_libraries(exporter_core PUBLIC monitor_core)|target_link_libraries(exporter_core PUBLIC monitor_core monitor_files)|' \
-  "$work/t/src/exporter/CMakeLists.txt"
+echo 'target_link_libraries(exporter_core PUBLIC monitor_files)' >>"$work/t/src/exporter/CMakeLists.txt"
 commit; expect "the exporter linking the window's files" "links the window's libraries"

@@ -1,0 +1,228 @@
+#!/usr/bin/env python3
+"""The exporter with --web.config.file, over real sockets on 127.0.0.1: HTTPS only, TLS 1.2 or
+newer, client certificates when asked for, basic authentication on every endpoint, and SIGHUP.
+
+    web_config_test.py EXPORTER
+
+Certificates are made by openssl in a temporary folder; every exporter the test starts is
+ended when it ends, also when it fails.
+"""
+import base64
+import hashlib
+import http.client
+import os
+import shutil
+import signal
+import socket
+import ssl
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+import tls_support
+
+EXPORTER = None
+PASSWORD = "pa55 word:with colon"
+
+
+class Exporter:
+    """One exporter on a free port with the given web configuration text."""
+
+    def __init__(self, folder, config):
+        self.web = os.path.join(folder, "web.yml")
+        with open(self.web, "w") as f:
+            f.write(config)
+        self.process = subprocess.Popen(
+            [EXPORTER, "--listen", "127.0.0.1:0", "--web.config.file", self.web],
+            stderr=subprocess.PIPE, text=True)
+        self.lines = []
+        line = self.process.stderr.readline()
+        self.lines.append(line)
+        if "listening on https://127.0.0.1:" not in line:
+            self.stop()
+            raise RuntimeError("the exporter did not start: " + line)
+        self.port = int(line.split("127.0.0.1:")[1].split()[0])
+        threading.Thread(target=self.read_log, daemon=True).start()
+
+    def read_log(self):
+        for line in self.process.stderr:
+            self.lines.append(line)
+
+    def wait_for_log(self, part, since=0, timeout=5):
+        end = time.monotonic() + timeout
+        while time.monotonic() < end:
+            if any(part in l for l in self.lines[since:]):
+                return True
+            time.sleep(0.05)
+        return False
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGTERM)
+            try:
+                self.process.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        self.process.stderr.close()
+
+
+def client_context(ca, version=None, cert=None):
+    context = ssl.create_default_context(cafile=ca)
+    if version is not None:
+        context.minimum_version = context.maximum_version = version
+    if version in (ssl.TLSVersion.TLSv1, ssl.TLSVersion.TLSv1_1):
+        context.set_ciphers("DEFAULT:@SECLEVEL=0")
+    if cert:
+        context.load_cert_chain(*cert)
+    return context
+
+
+def get(port, context, path="/-/healthy", user=None, password=None):
+    """(status, headers, body, the server certificate's SHA-256)."""
+    connection = http.client.HTTPSConnection("127.0.0.1", port, context=context, timeout=5)
+    try:
+        headers = {}
+        if user is not None:
+            pair = ("%s:%s" % (user, password)).encode()
+            headers["Authorization"] = "Basic " + base64.b64encode(pair).decode()
+        connection.request("GET", path, headers=headers)
+        fingerprint = hashlib.sha256(connection.sock.getpeercert(binary_form=True)).hexdigest()
+        response = connection.getresponse()
+        return response.status, dict(response.getheaders()), response.read().decode(), fingerprint
+    finally:
+        connection.close()
+
+
+def fingerprint_of(cert_file):
+    with open(cert_file) as f:
+        return hashlib.sha256(ssl.PEM_cert_to_DER_cert(f.read())).hexdigest()
+
+
+class WebConfigTest(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="quorix-web-")
+        self.exporters = []
+        self.cert = tls_support.make_certificate(self.tmp, "server")
+        self.hash = tls_support.bcrypt(PASSWORD)
+
+    def tearDown(self):
+        for e in self.exporters:
+            e.stop()
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+    def start(self, extra_tls="", users=True):
+        config = "tls_server_config:\n  cert_file: %s\n  key_file: %s\n%s" % (
+            self.cert[0], self.cert[1], extra_tls)
+        if users:
+            config += "basic_auth_users:\n  prometheus: %s\n" % self.hash
+        exporter = Exporter(self.tmp, config)
+        self.exporters.append(exporter)
+        return exporter
+
+    def test_every_endpoint_wants_the_user_and_its_password(self):
+        exporter = self.start()
+        context = client_context(self.cert[0])
+        for path in ("/-/healthy", "/metrics", "/", "/probe?target=127.0.0.1:1&device=meter",
+                     "/nowhere"):
+            with self.subTest(path=path):
+                for user, password in ((None, None), ("prometheus", "wrong"),
+                                       ("prometheus", ""), ("nobody", PASSWORD),
+                                       ("Prometheus", PASSWORD)):
+                    status, headers, _, _ = get(exporter.port, context, path, user, password)
+                    self.assertEqual(status, 401, (user, password))
+                    self.assertEqual(headers.get("WWW-Authenticate"), "Basic")
+                status, _, body, _ = get(exporter.port, context, path, "prometheus", PASSWORD)
+                self.assertNotEqual(status, 401, body)
+        self.assertEqual(get(exporter.port, context, "/-/healthy", "prometheus", PASSWORD)[2],
+                         "OK\n")
+
+    def test_https_only_and_tls_1_2_or_newer(self):
+        exporter = self.start(users=False)
+        # Plain HTTP to the TLS port gets no HTTP answer.
+        plain = http.client.HTTPConnection("127.0.0.1", exporter.port, timeout=5)
+        with self.assertRaises((http.client.HTTPException, OSError)):
+            plain.request("GET", "/-/healthy")
+            plain.getresponse()
+        plain.close()
+        for version in (ssl.TLSVersion.TLSv1_2, ssl.TLSVersion.TLSv1_3):
+            self.assertEqual(get(exporter.port, client_context(self.cert[0], version))[0], 200)
+        for version in (ssl.TLSVersion.TLSv1, ssl.TLSVersion.TLSv1_1):
+            with self.subTest(version=version):
+                with self.assertRaises(ssl.SSLError) as caught:
+                    get(exporter.port, client_context(self.cert[0], version))
+                # The server's alert, not a client that could not even offer the version.
+                self.assertIn("PROTOCOL_VERSION", str(caught.exception))
+
+    def test_a_client_certificate_is_required_when_configured(self):
+        ca = tls_support.make_certificate(self.tmp, "clients-ca", "clients")
+        good = tls_support.make_certificate(self.tmp, "client", "prometheus", ca=ca)
+        stranger = tls_support.make_certificate(self.tmp, "stranger", "prometheus")
+        exporter = self.start("  client_auth_type: RequireAndVerifyClientCert\n"
+                              "  client_ca_file: %s\n" % ca[0], users=False)
+        self.assertEqual(get(exporter.port, client_context(self.cert[0], cert=good))[0], 200)
+        for name, cert in (("none", None), ("another CA's", stranger)):
+            with self.subTest(client=name):
+                with self.assertRaises((ssl.SSLError, ConnectionError, http.client.HTTPException)):
+                    get(exporter.port, client_context(self.cert[0], cert=cert))
+
+    def test_sighup_serves_a_new_certificate_and_keeps_the_old_settings_after_a_bad_file(self):
+        exporter = self.start()
+        context = client_context(self.cert[0])
+        first = get(exporter.port, context, "/-/healthy", "prometheus", PASSWORD)
+        self.assertEqual(first[3], fingerprint_of(self.cert[0]))
+
+        renewed = tls_support.make_certificate(self.tmp, "renewed")
+        with open(exporter.web, "w") as f:
+            f.write("tls_server_config:\n  cert_file: %s\n  key_file: %s\n"
+                    "basic_auth_users:\n  prometheus: %s\n" % (renewed[0], renewed[1], self.hash))
+        exporter.process.send_signal(signal.SIGHUP)
+        self.assertTrue(exporter.wait_for_log("read %s again" % exporter.web), exporter.lines)
+        second = get(exporter.port, client_context(renewed[0]), "/-/healthy", "prometheus",
+                     PASSWORD)
+        self.assertEqual((second[0], second[3]), (200, fingerprint_of(renewed[0])))
+
+        for bad in ("tls_server_config:\n  cert_file: %s\n  key_file: %s\n" % (
+                        renewed[0], self.cert[1]),  # a key of another certificate
+                    "basic_auth_users: [\n"):
+            with self.subTest(bad=bad):
+                with open(exporter.web, "w") as f:
+                    f.write(bad)
+                count = len(exporter.lines)
+                exporter.process.send_signal(signal.SIGHUP)
+                self.assertTrue(exporter.wait_for_log("keeping the settings being served", count))
+                self.assertIn(exporter.web, "".join(exporter.lines[count:]))
+                still = get(exporter.port, client_context(renewed[0]), "/-/healthy",
+                            "prometheus", PASSWORD)
+                self.assertEqual((still[0], still[3]), (200, fingerprint_of(renewed[0])))
+                self.assertEqual(get(exporter.port, client_context(renewed[0]))[0], 401)
+
+    def test_a_bad_file_stops_the_start_with_its_reason(self):
+        cases = (
+            ("tls_server_config:\n  cert_file: /nonexistent.pem\n  key_file: k\n",
+             "cannot read the certificate /nonexistent.pem"),
+            ("tls_server_config:\n  cert_file: %s\n  key_file: %s\n  min_version: TLS11\n"
+             % self.cert, "TLS11 is not supported"),
+            ("rate_limit:\n  burst: 3\n", "rate_limit is not supported"),
+            ("basic_auth_users:\n  prometheus: plaintext\n", "not a bcrypt hash"),
+        )
+        for config, reason in cases:
+            with self.subTest(reason=reason):
+                path = os.path.join(self.tmp, "bad.yml")
+                with open(path, "w") as f:
+                    f.write(config)
+                result = subprocess.run([EXPORTER, "--listen", "127.0.0.1:0",
+                                         "--web.config.file", path],
+                                        capture_output=True, text=True, timeout=10)
+                self.assertEqual(result.returncode, 1, result.stderr)
+                self.assertIn(reason, result.stderr)
+                self.assertIn(path, result.stderr)
+                self.assertNotIn("plaintext", result.stderr)
+
+
+if __name__ == "__main__":
+    EXPORTER = sys.argv[1]
+    unittest.main(argv=sys.argv[:1], verbosity=2)
