@@ -6,7 +6,7 @@ ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD_PACKAGES=(g++ cmake ninja-build pkg-config qt6-base-dev qt6-charts-dev libqt6opengl6-dev libgl-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcurl4-openssl-dev fonts-dejavu-core fonts-liberation2
   librsvg2-bin dpkg-dev desktop-file-utils appstream libcpp-httplib-dev prometheus python3
-  python3-debian systemd libxcb1-dev xvfb xdotool victoria-metrics prometheus-alertmanager)
+  python3-debian systemd libxcb1-dev xvfb xdotool victoria-metrics prometheus-alertmanager openssl)
 
 # Packages whose own service the project never wants running: its tests and benchmarks start
 # these servers themselves, on loopback and free ports.

@@ -23,6 +23,7 @@ import sys
 import tempfile
 import threading
 import time
+import urllib.error
 import urllib.parse
 import urllib.request
 from dataclasses import dataclass, field
@@ -61,7 +62,10 @@ class Plan:
     sites: tuple = (("north", 1000, 1000), ("south", 1000, 1000))  # name, meters, gateways
     shards: int = 2
     silent_every: int = 50
-    baseline: float = 120        # before the silent devices are listed
+    # The others' scrapes with and without the silent devices listed, in interleaved rounds
+    # (one period of each a round, the order rotating), before they stay listed.
+    rounds: int = 3
+    period: float = 45
     agent_outage: float = 60
     store_outage: float = 120
     settle_intervals: int = 3    # after a change, before its effect is read
@@ -417,9 +421,11 @@ class Fleet:
         with open(os.path.join(self.data, "fleet", "prometheus-agent.yml")) as f:
             c = f.read()
         w = "prometheus-agent.yml"
-        c = replace(c, "scrape_interval: 15s", "scrape_interval: %gs" % self.plan.interval, what=w)
-        c = replace(c, "scrape_timeout: 10s", "scrape_timeout: %gs" % self.plan.scrape_timeout,
-                    what=w)
+        # Prometheus takes whole numbers of a unit.
+        c = replace(c, "scrape_interval: 15s", "scrape_interval: %dms" % (
+            1000 * self.plan.interval), what=w)
+        c = replace(c, "scrape_timeout: 10s", "scrape_timeout: %dms" % (
+            1000 * self.plan.scrape_timeout), what=w)
         c = replace(c, "    site: north\n", "    site: %s\n" % shard.site, what=w)
         c = replace(c, '    shard: "0"\n', '    shard: "%d"\n' % shard.number, what=w)
         c = replace(c, "modulus: 2\n", "modulus: %d\n" % shard.count, what=w)
@@ -678,8 +684,8 @@ def run(fleet, checks=None):
     fleet.start_sites()
     fleet.make_certificate()
     fleet.start_store()
-    # Without a baseline to measure (the test), the silent devices are listed from the start.
-    fleet.with_silent = not plan.baseline
+    # Without rounds to measure (the test), the silent devices are listed from the start.
+    fleet.with_silent = not plan.rounds
     for site in sites:
         for n in range(plan.shards):
             fleet.start_shard(site, n, plan.shards)
@@ -699,9 +705,21 @@ def run(fleet, checks=None):
     t_start = time.time() + interval  # the first whole interval of every device
     costs_from = fleet.sample_costs()
 
-    if plan.baseline:
-        say("-- %gs without the silent devices listed" % plan.baseline)
-        sleep_until(t_start + plan.baseline)
+    periods = []  # (listed, start, end): the scrapes of the others to compare
+    if plan.rounds:
+        say("-- %d rounds of %gs with and %gs without the silent devices listed" % (
+            plan.rounds, plan.period, plan.period))
+        # A change of the target files takes effect within the agents' next round (5 s), and
+        # the first scrape follows within an interval.
+        skip = 6 + interval
+        for r in range(plan.rounds):
+            for listed in ((False, True) if r % 2 == 0 else (True, False)):
+                fleet.write_targets(with_silent=listed)
+                t0 = time.time()
+                sleep_until(t0 + plan.period)
+                periods.append((listed, r, t0 + skip, t0 + plan.period))
+        fleet.write_targets(with_silent=False)
+        sleep_until(time.time() + skip)
         t_silent = time.time()
         fleet.write_targets(with_silent=True)
     else:
@@ -905,22 +923,26 @@ def run(fleet, checks=None):
     check(group, "seconds from the silent devices listed to the webhook's notice",
           "%.0f" % (t_alerted - t_silent), "", True)
 
-    if plan.timing_checks:
+    if periods:
         durations = {}
         for labels, samples in fleet.export(
                 'scrape_duration_seconds{job=~"quorix4600-meter|quorix4600-gateway"}',
-                t_start, t_alerted):
+                periods[0][2], periods[-1][3]):
             if labels.get("instance") in devices and not devices[labels["instance"]].silent:
-                durations.setdefault("before", []).extend(
-                    v for t, v in samples if t < t_silent)
-                durations.setdefault("with", []).extend(
-                    v for t, v in samples if t >= t_silent_in)
-        p99_before = percentile(durations.get("before", []), 0.99) * 1000
-        p99_with = percentile(durations.get("with", []), 0.99) * 1000
-        check(group, "scrape p99 of the others before the silent ones came (ms)",
-              "%.1f" % p99_before, "%d scrapes" % len(durations.get("before", [])), True)
-        check(group, "scrape p99 of the others with the silent ones (ms)", "%.1f" % p99_with,
-              "<= 2 x %.1f" % p99_before, p99_with <= 2 * p99_before)
+                for listed, r, since, to in periods:
+                    durations.setdefault((listed, r), []).extend(
+                        v for t, v in samples if since <= t <= to)
+        ratios, p99 = [], {}
+        for r in range(plan.rounds):
+            p99[r] = [percentile(durations.get((listed, r), []), 0.99) * 1000
+                      for listed in (False, True)]
+            ratios.append(p99[r][1] / p99[r][0])
+        ratio = sorted(ratios)[len(ratios) // 2]
+        scrapes = sum(len(v) for v in durations.values())
+        check(group, "others' scrape p99 without / with them, by round (ms)", ", ".join(
+            "%.1f / %.1f" % tuple(p) for p in p99.values()), "%d scrapes" % scrapes, True)
+        check(group, "others' scrape p99 with them / without, median of rounds",
+              "%.2fx" % ratio, "<= 2x", ratio <= 2)
 
     group = "dashboard"
     with open(os.path.join(fleet.data, "grafana", "quorix4600.json")) as f:
@@ -962,10 +984,22 @@ def run(fleet, checks=None):
         agent_series = sum(x["series"] for x in b["agent"])
         agent_rss = sum(x["rss"] for x in b["agent"])
         c = costs_store
+        # The store merges its parts into larger, better packed ones over hours; a forced
+        # merge gets closer to what it keeps for long. Done when the size stays put.
+        def size(sub):
+            top = os.path.join(fleet.store_dir, sub)
+            return sum(os.path.getsize(os.path.join(d, f)) for d, _, fs in os.walk(top)
+                       for f in fs)
+        fresh = size("data")
         http("http://%s/internal/force_flush" % fleet.store_address)
-        time.sleep(2)
-        disk = sum(os.path.getsize(os.path.join(d, f)) for d, _, fs in os.walk(fleet.store_dir)
-                   for f in fs)
+        http("http://%s/internal/force_merge" % fleet.store_address)
+        sizes = []
+        for _ in range(120):
+            sizes.append((size("data"), size("indexdb")))
+            if len(sizes) >= 5 and len(set(sizes[-5:])) == 1:
+                break
+            time.sleep(1)
+        data_bytes, index_bytes = sizes[-1]
         # Every sample the store holds (the inserted count began again with its restart).
         total_rows = metric_sum(http("http://%s/metrics" % fleet.store_address).decode(),
                                 "vm_rows", 'type="storage/')
@@ -981,11 +1015,97 @@ def run(fleet, checks=None):
         check(group, "agent memory per active series (bytes)", "%.0f" % (
             1024 * agent_rss / agent_series), "%d series, %d MB resident in all" % (
             agent_series, agent_rss / 1024), True)
-        check(group, "store bytes per sample on disk", "%.2f" % (disk / total_rows),
-              "%.1f MB for %d samples" % (disk / 1e6, total_rows), True)
+        check(group, "store bytes per sample on disk, merged (before)", "%.2f (%.2f)" % (
+            data_bytes / total_rows, fresh / total_rows), "%.1f MB for %d samples" % (
+            data_bytes / 1e6, total_rows), True)
+        check(group, "store index bytes per series", "%.0f" % (index_bytes / c["store"]["series"]),
+              "%.1f MB" % (index_bytes / 1e6), True)
         check(group, "CPU of one core: exporters, agents, store", "%.1f %%, %.1f %%, %.1f %%" % (
             100 * exporter_cpu / span, 100 * agent_cpu / span, 100 * store_cpu / span), "", True)
     return checks
+
+
+class QueryProxy:
+    """Prometheus's graph page with its queries answered by the store: /api/ goes to the
+    store, everything else to a Prometheus that only serves its pages. (Debian's
+    victoria-metrics comes without its own web page.)"""
+
+    def __init__(self, store, pages):
+        class Handler(BaseHTTPRequestHandler):
+            def forward(self):
+                body = self.rfile.read(int(self.headers.get("Content-Length", 0) or 0))
+                to = store if self.path.startswith("/api/") else pages
+                headers = {k: v for k, v in self.headers.items()
+                           if k.lower() in ("content-type", "accept")}
+                try:
+                    data = http("http://%s%s" % (to, self.path), data=body or None,
+                                headers=headers)
+                    status = 200
+                except urllib.error.HTTPError as e:
+                    data, status = e.read(), e.code
+                self.send_response(status)
+                self.send_header("Content-Length", str(len(data)))
+                self.end_headers()
+                self.wfile.write(data)
+            do_GET = do_POST = forward
+
+            def log_message(self, *args):
+                pass
+
+        self.server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.address = "127.0.0.1:%d" % self.server.server_address[1]
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+def picture(fleet, out, seconds):
+    """Both sites for SECONDS, then the graph of one sensor of a meter at each site, through
+    Prometheus's graph page, into OUT (headless Chromium)."""
+    plan = fleet.plan
+    fleet.start_sites()
+    fleet.make_certificate()
+    fleet.start_store()
+    fleet.with_silent = True
+    sites = [s for s, _, _ in plan.sites]
+    for site in sites:
+        for n in range(plan.shards):
+            fleet.start_shard(site, n, plan.shards)
+    empty = os.path.join(fleet.work, "pages.yml")
+    with open(empty, "w") as f:
+        f.write("global: {}\n")
+    _, pages = fleet.serve("pages", lambda a: [
+        "prometheus", "--config.file=" + empty, "--web.listen-address=" + a,
+        "--storage.tsdb.path=" + os.path.join(fleet.work, "pages")], "/-/ready")
+    fleet.say("reading both sites for %ds" % seconds)
+    time.sleep(seconds)
+    proxy = QueryProxy(fleet.store_address, pages)
+    try:
+        # Meters at different places in their runs, whose simulated values differ.
+        meters = [[d.address for d in fleet.devices if d.site == s and d.kind == "meter"
+                   and not d.silent][3 * i] for i, s in enumerate(sites)]
+        expr = 'quorix_sensor_value{sensor=~"1|4", instance=~"%s"}' % "|".join(meters)
+        url = "http://%s/graph?%s" % (proxy.address, urllib.parse.urlencode({
+            "g0.expr": expr, "g0.tab": "0", "g0.range_input": "%ds" % max(60, seconds - 20)}))
+        argv = ["chromium", "--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
+                "--disable-background-networking", "--disable-component-update",
+                "--disable-sync", "--user-data-dir=" + os.path.join(fleet.work, "chromium"),
+                "--hide-scrollbars", "--window-size=1280,900", "--virtual-time-budget=15000",
+                "--screenshot=" + os.path.abspath(out), url]
+        if os.geteuid() == 0:
+            argv.insert(1, "--no-sandbox")  # Chromium will not start as root without it
+        subprocess.run(argv, check=True, capture_output=True, timeout=120,
+                       preexec_fn=own_session_ended_with_us)
+    finally:
+        proxy.close()
+    fleet.say("wrote " + out)
+
+
+def load_average():
+    with open("/proc/loadavg") as f:
+        return " ".join(f.read().split()[:3])
 
 
 def main(argv):
@@ -996,23 +1116,33 @@ def main(argv):
                         help="in all, half meters and half gateways, over two sites")
     parser.add_argument("--interval", type=float, default=10)
     parser.add_argument("--short", action="store_true",
-                        help="outages of 20 s and a baseline of 40 s, for trying the script")
+                        help="outages of 20 s and two rounds of 30 s, for trying the script")
     parser.add_argument("--keep", action="store_true", help="keep the work folder")
+    parser.add_argument("--picture", metavar="PNG",
+                        help="only a picture of both sites' graph, from a small fleet")
     args = parser.parse_args(argv)
+    if args.picture:
+        fleet = Fleet(args.build, Plan(interval=2, scrape_timeout=1.5, sites=(
+            ("north", 10, 10), ("south", 10, 10))))
+        try:
+            picture(fleet, args.picture, 180)
+        finally:
+            fleet.close()
+            shutil.rmtree(fleet.work, ignore_errors=True)
+        return 0
     quarter = args.devices // 4
     plan = Plan(interval=args.interval, scrape_timeout=min(8, args.interval * 0.8),
                 sites=(("north", quarter, quarter), ("south", quarter, args.devices - 3 * quarter)),
                 gap_over=1.5 * args.interval)
     if args.short:
-        plan.baseline, plan.agent_outage, plan.store_outage = 40, 20, 20
+        plan.rounds, plan.period, plan.agent_outage, plan.store_outage = 2, 30, 20, 20
     fleet = Fleet(args.build, plan)
 
     def interrupted(signum, _frame):
         raise KeyboardInterrupt
     signal.signal(signal.SIGTERM, interrupted)
     signal.signal(signal.SIGHUP, interrupted)
-    print("machine: %d cores, load average %s" % (os.cpu_count(), open(
-        "/proc/loadavg").read().split(" ", 3)[:3]))
+    print("machine: %d cores, load average %s" % (os.cpu_count(), load_average()))
     try:
         checks = run(fleet)
     except Failed as e:
@@ -1026,7 +1156,7 @@ def main(argv):
         print("work folder: %s" % fleet.work if args.keep else "")
         if not args.keep:
             shutil.rmtree(fleet.work, ignore_errors=True)
-    print("machine: load average %s at the end" % open("/proc/loadavg").read().split(" ", 3)[:3])
+    print("machine: load average %s at the end" % load_average())
     missed = [c for c in checks if not c.ok]
     if missed:
         print("Missed: " + "; ".join("%s: %s" % (c.group, c.name) for c in missed))

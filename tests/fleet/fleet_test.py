@@ -20,7 +20,7 @@ BUILD = None
 
 PLAN = fleet.Plan(
     interval=1, scrape_timeout=1, sites=(("north", 25, 25), ("south", 25, 25)), shards=2,
-    silent_every=25, baseline=0, agent_outage=6, store_outage=6, settle_intervals=3,
+    silent_every=25, rounds=0, agent_outage=6, store_outage=6, settle_intervals=3,
     # A loaded machine may hold a scrape back a second or two; the outages are longer.
     gap_over=3.5,
     rule_for="3s", alert_waits={"group_wait": "1s", "group_interval": "2s",
