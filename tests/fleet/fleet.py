@@ -97,10 +97,9 @@ def free_port():
 
 def http(url, data=None, timeout=30, context=None, headers=None):
     req = urllib.request.Request(url, data=data, headers=headers or {})
-    if context is not None:
-        with urllib.request.urlopen(req, timeout=timeout, context=context) as r:
-            return r.read()
-    with OPENER.open(req, timeout=timeout) as r:
+    opener = OPENER if context is None else urllib.request.build_opener(
+        urllib.request.ProxyHandler({}), urllib.request.HTTPSHandler(context=context))
+    with opener.open(req, timeout=timeout) as r:
         return r.read()
 
 
