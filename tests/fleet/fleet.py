@@ -851,6 +851,19 @@ def run(fleet, checks=None):
     check(group, "devices of %s that moved (promtool: %d of %d)" % (
         reshard_site, predicted_moved, len(on_site)), "%d (%.1f %%)" % (
         moved, 100.0 * moved / len(on_site)), "= promtool's", moved == predicted_moved)
+    # The gap a move leaves: from the old shard's last sample to the new one's first.
+    across = fleet.device_series(t_reshard - 2 * interval, t_end)
+    longest = {}
+    for a in on_site:
+        ts = sorted({t for per in across.get(a, {}).values() for t in per})
+        longest[a] = max(steps(ts) or [0])
+    moved_gaps = [longest[a] for a in on_site if observed_old.get(a) != observed_new.get(a)]
+    stayed_gapped = [a for a in on_site if observed_old.get(a) == observed_new.get(a)
+                     and longest[a] > plan.gap_over]
+    check(group, "the moved devices' gaps, shortest to longest (s)", "%.0f-%.0f" % (
+        min(moved_gaps or [0]), max(moved_gaps or [0])), "", True)
+    check(group, "devices that stayed on their shard with a gap", len(stayed_gapped), "0",
+          not stayed_gapped)
 
     # Every step between two samples of every device, from the first whole interval to the
     # resharding.
@@ -909,11 +922,17 @@ def run(fleet, checks=None):
     check(group, "furthest off: samples / expected", "%.3f" % worst_ratio, "", True)
 
     group = "silent devices"
-    success = fleet.export('quorix_probe_success', t_resharded + 1, t_end)
-    last = {l["instance"]: s[-1][1] for l, s in success}
-    wrong = [a for a in devices if last.get(a) != (0.0 if devices[a].silent else 1.0)]
-    check(group, "devices whose quorix_probe_success is not 0 when silent, 1 when not",
-          len(wrong), "0", not wrong)
+    values = {}
+    for labels, samples in fleet.export('quorix_probe_success', t_silent_in, t_end):
+        values.setdefault(labels["instance"], []).extend(v for _, v in samples)
+    wrong = [a for a in silent if not values.get(a) or any(v != 0 for v in values[a])]
+    check(group, "silent devices with a quorix_probe_success other than 0", len(wrong), "0",
+          not wrong)
+    # A device that answers may miss a probe's deadline on a loaded machine now and then.
+    failed = [a for a in loud if values.get(a, [0]).count(0) > 0.05 * len(values.get(a, [0]))]
+    misses = sum(values.get(a, []).count(0) for a in loud)
+    check(group, "other devices whose probe failed in over 5 %% of scrapes (%d failed in all)" %
+          misses, len(failed), "0", not failed)
     firing_for = sorted({a["labels"].get("instance") for a in alerts})
     check(group, "QuorixDeviceProbeFailing alerts in Alertmanager (silent devices: %d)" % len(
         silent), len(firing_for), "= the silent devices", firing_for == silent)
