@@ -393,6 +393,33 @@ class Fleet:
         self.vmauth, self.vmauth_address = self.serve("vmauth", auth_argv, "/health",
                                                       scheme="https", context=self.tls)
 
+    def door_answers(self):
+        """{what: HTTP status} of requests at vmauth that it must refuse, and one it must pass."""
+        import base64
+        site = self.plan.sites[0][0]
+
+        def status(path, password, data=None):
+            headers = {"Content-Type": "application/x-protobuf", "Content-Encoding": "snappy"}
+            if password is not None:
+                headers["Authorization"] = "Basic " + base64.b64encode(
+                    ("%s:%s" % (site, password)).encode()).decode()
+            try:
+                http("https://%s%s" % (self.vmauth_address, path), data=data, headers=headers,
+                     context=self.tls)
+                return 200
+            except urllib.error.HTTPError as e:
+                return e.code
+        right = self.passwords[site]
+        return {
+            # An empty write request: no series, snappy-compressed (its length, 0).
+            "a write without a password": status("/api/v1/write", None, b"\0"),
+            "a write with a wrong password": status("/api/v1/write", right + "x", b"\0"),
+            "a query with a site's password": status("/api/v1/query?query=up", right),
+            "the store's delete API with a site's password": status(
+                "/api/v1/admin/tsdb/delete_series?match[]=up", right, b""),
+            "an empty write with a site's password": status("/api/v1/write", right, b"\0"),
+        }
+
     def restart_store(self):
         self.start(self.store)
         self.wait_for("the store to start again",
@@ -683,6 +710,7 @@ def run(fleet, checks=None):
     fleet.start_sites()
     fleet.make_certificate()
     fleet.start_store()
+    access = fleet.door_answers()
     # Without rounds to measure (the test), the silent devices are listed from the start.
     fleet.with_silent = not plan.rounds
     for site in sites:
@@ -961,6 +989,12 @@ def run(fleet, checks=None):
             "%.1f / %.1f" % tuple(p) for p in p99.values()), "%d scrapes" % scrapes, True)
         check(group, "others' scrape p99 with them / without, median of rounds",
               "%.2fx" % ratio, "<= 2x", ratio <= 2)
+
+    group = "store access"
+    for what, code in access.items():
+        passes = what.startswith("an empty write")
+        check(group, "vmauth's answer to " + what, code, "2xx" if passes else "4xx",
+              (200 <= code < 300) if passes else (400 <= code < 500))
 
     group = "dashboard"
     with open(os.path.join(fleet.data, "grafana", "quorix4600.json")) as f:

@@ -75,6 +75,9 @@ class FleetRun(unittest.TestCase):
     def test_resharding_moves_the_devices_promtool_predicts(self):
         self.assert_group("resharding")
 
+    def test_the_store_takes_only_writes_and_only_with_a_sites_password(self):
+        self.assert_group("store access")
+
     def test_the_store_answers_every_dashboard_query(self):
         self.assert_group("dashboard")
 
