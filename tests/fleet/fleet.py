@@ -669,7 +669,10 @@ class Fleet:
             "rss": status_kb(self.store.popen.pid, "VmRSS"),
             "rows": metric_sum(text, "vm_rows_inserted_total"),
             "series": metric_sum(text, "vm_cache_entries", 'type="storage/hour_metric_ids"'),
+            "hwm": status_kb(self.store.popen.pid, "VmHWM"),
         }
+        shot["vmauth"] = {"cpu": cpu_seconds(self.vmauth.popen.pid),
+                          "rss": status_kb(self.vmauth.popen.pid, "VmRSS")}
         return shot
 
 
@@ -1072,8 +1075,16 @@ def run(fleet, checks=None):
             data_bytes / 1e6, total_rows), True)
         check(group, "store index bytes per series", "%.0f" % (index_bytes / c["store"]["series"]),
               "%.1f MB" % (index_bytes / 1e6), True)
-        check(group, "CPU of one core: exporters, agents, store", "%.1f %%, %.1f %%, %.1f %%" % (
-            100 * exporter_cpu / span, 100 * agent_cpu / span, 100 * store_cpu / span), "", True)
+        vmauth_cpu = b["vmauth"]["cpu"] - a["vmauth"]["cpu"]
+        check(group, "vmauth CPU per thousand samples (ms)", "%.2f" % (1e6 * vmauth_cpu / rows),
+              "%d MB resident" % (b["vmauth"]["rss"] / 1024), True)
+        check(group, "CPU of one core: exporters, agents, vmauth, store",
+              "%.1f, %.1f, %.1f, %.1f %%" % (
+                  100 * exporter_cpu / span, 100 * agent_cpu / span, 100 * vmauth_cpu / span,
+                  100 * store_cpu / span), "", True)
+        check(group, "resident memory: exporters, agents, store at most (MB)", "%d, %d, %d" % (
+            sum(x["rss"] for x in b["exporter"]) / 1024, agent_rss / 1024,
+            c["store"]["hwm"] / 1024), "", True)
     return checks
 
 
