@@ -7,7 +7,7 @@ BUILD_PACKAGES=(g++ cmake ninja-build pkg-config qt6-base-dev qt6-charts-dev lib
   libgtest-dev libgmock-dev libbenchmark-dev libcurl4-openssl-dev fonts-dejavu-core fonts-liberation2
   librsvg2-bin dpkg-dev desktop-file-utils appstream libcpp-httplib-dev prometheus python3
   python3-debian systemd libxcb1-dev xvfb xdotool libmosquitto-dev mosquitto mosquitto-clients
-  python3-paho-mqtt openssl)
+  python3-paho-mqtt openssl victoria-metrics prometheus-alertmanager)
 # The exporter's web configuration: its YAML reader, TLS, bcrypt; openssl makes the tests' certificates.
 BUILD_PACKAGES+=(libyaml-cpp-dev libssl-dev libcrypt-dev openssl)
 # The exporter's HTTP server: libevent's, with its OpenSSL connections.
@@ -15,7 +15,8 @@ BUILD_PACKAGES+=(libevent-dev zlib1g-dev)
 
 # Packages whose own service the project never wants running: its tests and benchmarks start
 # these servers themselves, on loopback and free ports.
-SERVICE_PACKAGES=(prometheus prometheus-blackbox-exporter mosquitto)
+SERVICE_PACKAGES=(prometheus prometheus-blackbox-exporter mosquitto victoria-metrics
+  prometheus-alertmanager)
 
 ensure_packages() {
   local missing=()
