@@ -77,6 +77,7 @@ struct Bridge::State {
         std::string topic, payload;
         int qos = 0;
         bool isConfig = false;
+        size_t owner = 0; // the device, or devices.size() for the bridge's own
         bool sent = false; // the broker has this payload
         Clock::time_point sentAt {};
         bool queued = false;
@@ -132,8 +133,10 @@ struct Bridge::State {
     std::unordered_map<std::string, size_t> index;
     std::vector<size_t> queuedConfigs, queuedStates;
     std::vector<Message> clears;
-    std::set<int> pendingConfigs;
-    Clock::time_point pendingSince {};
+    // Configs the broker has not acknowledged yet, by owner: a device's states wait for its own.
+    std::unordered_map<int, size_t> configMids;
+    std::vector<int> pendingConfigs;
+    std::vector<Clock::time_point> pendingSince;
     std::optional<Clock::time_point> republishAt;
     std::optional<Clock::time_point> lastBirth;
     Clock::time_point nextHeartbeatScan {};
@@ -235,11 +238,11 @@ struct Bridge::State {
 
     // --- the retained store ---
 
-    void set(const Message& m, bool isConfig)
+    void set(const Message& m, bool isConfig, size_t owner)
     {
         auto [it, added] = index.try_emplace(m.topic, entries.size());
         if (added)
-            entries.push_back(Entry { m.topic, m.payload, m.qos, isConfig, false, {}, false });
+            entries.push_back(Entry { m.topic, m.payload, m.qos, isConfig, owner, false, {}, false });
         Entry& e = entries[it->second];
         if (!added && e.payload == m.payload)
             return;
@@ -278,25 +281,61 @@ struct Bridge::State {
         }
     }
 
+    void forgetPendingConfigs()
+    {
+        configMids.clear();
+        pendingConfigs.assign(devices.size() + 1, 0);
+        pendingSince.assign(devices.size() + 1, Clock::time_point {});
+    }
+
+    void acknowledged(int mid)
+    {
+        const auto it = configMids.find(mid);
+        if (it == configMids.end())
+            return;
+        if (pendingConfigs[it->second] > 0)
+            --pendingConfigs[it->second];
+        configMids.erase(it);
+    }
+
+    // A state waits for its device's configs before it: the hub drops a state of an entity it
+    // has not made yet.
+    bool held(const Entry& e, Clock::time_point now)
+    {
+        if (e.isConfig || pendingConfigs[e.owner] == 0)
+            return false;
+        if (now - pendingSince[e.owner] <= kConfigAckWait)
+            return true;
+        pendingConfigs[e.owner] = 0;
+        return false;
+    }
+
     void flushList(std::vector<size_t>& list, Clock::time_point now)
     {
+        size_t kept = 0;
         for (size_t i : list) {
             Entry& e = entries[i];
-            e.queued = false;
-            if (e.sent)
+            if (e.sent) {
+                e.queued = false;
                 continue;
+            }
+            if (held(e, now)) {
+                list[kept++] = i;
+                continue;
+            }
+            e.queued = false;
             const int mid = client->publish(e.topic, e.payload, e.qos, true);
             if (mid < 0)
                 continue;
             e.sent = true;
             e.sentAt = now;
             if (e.isConfig) {
-                if (pendingConfigs.empty())
-                    pendingSince = now;
-                pendingConfigs.insert(mid);
+                configMids[mid] = e.owner;
+                if (pendingConfigs[e.owner]++ == 0)
+                    pendingSince[e.owner] = now;
             }
         }
-        list.clear();
+        list.resize(kept);
     }
 
     void flush(Clock::time_point now)
@@ -307,12 +346,7 @@ struct Bridge::State {
             client->publish(m.topic, "", m.qos, true);
         clears.clear();
         flushList(queuedConfigs, now);
-        // A state waits for the configs before it: the hub drops a state of an entity it has
-        // not made yet.
-        if (!pendingConfigs.empty() && now - pendingSince > kConfigAckWait)
-            pendingConfigs.clear();
-        if (pendingConfigs.empty())
-            flushList(queuedStates, now);
+        flushList(queuedStates, now);
     }
 
     // --- the sweep of what an earlier run left on the broker ---
@@ -397,7 +431,7 @@ struct Bridge::State {
     {
         set({ stateTopic(config.baseTopic, { d.config.id, TopicEntity::Availability, 0 }),
                 online ? "online" : "offline", 1, true },
-            false);
+            false, static_cast<size_t>(&d - devices.data()));
     }
 
     void pollDone(PollDone& done, Clock::time_point now)
@@ -414,9 +448,9 @@ struct Bridge::State {
             d.failing = false;
             const DeviceMessages m = deviceMessages(naming, d.config, doc->reading, d.entities);
             for (const Message& c : m.configs)
-                set(c, true);
+                set(c, true, done.device);
             for (const Message& s : m.states)
-                set(s, false);
+                set(s, false, done.device);
             availability(d, true);
             if (sweepDone && !d.entitiesCleared && !doc->empty())
                 clearMissingEntities(d);
@@ -455,7 +489,7 @@ struct Bridge::State {
     void onConnected(Clock::time_point now)
     {
         connected = true;
-        pendingConfigs.clear();
+        forgetPendingConfigs();
         client->publish(bridgeStateTopic(config.baseTopic), "online", 1, true);
         if (!naming.discoveryPrefix.empty())
             client->subscribe(naming.discoveryPrefix + "/status", 0);
@@ -472,7 +506,7 @@ struct Bridge::State {
             onConnected(now);
         else if (std::holds_alternative<Disconnected>(e)) {
             connected = false;
-            pendingConfigs.clear();
+            forgetPendingConfigs();
             if (!sweepDone) {
                 sweepDeadline.reset();
                 for (Device& d : devices)
@@ -482,7 +516,7 @@ struct Bridge::State {
         } else if (auto* m = std::get_if<Incoming>(&e))
             incoming(*m, now);
         else if (auto* a = std::get_if<Acknowledged>(&e))
-            pendingConfigs.erase(a->mid);
+            acknowledged(a->mid);
     }
 
     void shutdown()
@@ -538,11 +572,12 @@ struct Bridge::State {
         };
         ev.published = [this](int mid) { post(Acknowledged { mid }); };
         client = std::make_unique<MqttClient>(s, std::move(ev));
+        forgetPendingConfigs();
 
         if (!naming.discoveryPrefix.empty())
             set({ bridgeConfigTopic(naming.discoveryPrefix, config.baseTopic), bridgeConfig(naming),
                     1, true },
-                true);
+                true, devices.size());
 
         // The first polls spread over one interval, so that many devices do not all start at once.
         const auto start = Clock::now();
