@@ -36,6 +36,8 @@ constexpr milliseconds kOfflineAckWait { 500 };
 // The library's keep-alive and retry step runs this often; the bridge's thread never sleeps longer.
 constexpr milliseconds kKeepAliveStep { 1000 };
 constexpr long long kMaxWaitMs = 1000;
+// Poll outcomes and broker messages are taken in batches at most this often.
+constexpr milliseconds kBatchGap { 50 };
 // A config the broker never acknowledges does not hold the states back longer than this.
 constexpr milliseconds kConfigAckWait { 10000 };
 constexpr milliseconds kHeartbeatScan { 1000 };
@@ -98,6 +100,7 @@ struct Bridge::State {
         std::optional<Clock::time_point> lastFailureLog;
         bool failing = false;
         std::array<bool, kMeterSensors> entities {};
+        std::string configKey; // of the configs last made
         bool entitiesCleared = false; // what the sweep found that this device does not produce
         std::vector<std::pair<std::string, OwnTopic>> swept;
     };
@@ -136,6 +139,7 @@ struct Bridge::State {
     std::atomic<bool> acceptedNow { false };
     bool ioUp = false; // the bridge thread's copy of linkUp
     Clock::time_point nextKeepAlive {};
+    Clock::time_point lastBatch {};
 
     // Owned by the bridge's thread.
     bool connected = false;
@@ -513,10 +517,16 @@ struct Bridge::State {
                 log("device " + d.config.id + " (" + hostPort(d.config.host, d.config.port)
                     + ") answers again");
             d.failing = false;
-            const DeviceMessages m = deviceMessages(naming, d.config, doc->reading, d.entities);
-            for (const Message& c : m.configs)
-                set(c, true, done.device);
-            for (const Message& s : m.states)
+            const std::vector<Message> states
+                = deviceStates(naming, d.config, doc->reading, d.entities);
+            // The configs are made again only when what they say can have changed.
+            std::string key = configKey(doc->reading, d.entities);
+            if (key != d.configKey) {
+                d.configKey = std::move(key);
+                for (const Message& c : deviceConfigs(naming, d.config, doc->reading, d.entities))
+                    set(c, true, done.device);
+            }
+            for (const Message& s : states)
                 set(s, false, done.device);
             availability(d, true);
             if (sweepDone && !d.entitiesCleared && !doc->empty())
@@ -683,7 +693,13 @@ struct Bridge::State {
                 until = std::min(until, *sweepDeadline);
             if (ioUp)
                 until = std::min(until, nextKeepAlive);
-            pollfd fds[2] = { { wakeFd, POLLIN, 0 }, { -1, 0, 0 } };
+            // Events wait for the next batch: one wake-up and one write to the broker for all of
+            // them rather than one each.
+            const auto batchAt = lastBatch + kBatchGap;
+            const bool batchDue = Clock::now() >= batchAt;
+            if (!batchDue)
+                until = std::min(until, batchAt);
+            pollfd fds[2] = { { batchDue ? wakeFd : -1, POLLIN, 0 }, { -1, 0, 0 } };
             if (ioUp)
                 fds[1] = { client->socket(),
                     static_cast<short>(POLLIN | (client->wantWrite() ? POLLOUT : 0)), 0 };
@@ -697,6 +713,9 @@ struct Bridge::State {
             auto now = Clock::now();
             if (fds[1].fd >= 0)
                 brokerIo(fds[1].revents, now);
+            if (now < lastBatch + kBatchGap)
+                continue;
+            lastBatch = now;
             {
                 std::lock_guard lock(mutex);
                 if (stopping)
