@@ -698,7 +698,7 @@ struct Bridge::State {
             const auto batchAt = lastBatch + kBatchGap;
             const bool batchDue = Clock::now() >= batchAt;
             if (!batchDue)
-                until = std::min(until, batchAt);
+                until = batchAt;
             pollfd fds[2] = { { batchDue ? wakeFd : -1, POLLIN, 0 }, { -1, 0, 0 } };
             if (ioUp)
                 fds[1] = { client->socket(),
