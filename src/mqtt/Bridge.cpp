@@ -101,6 +101,7 @@ struct Bridge::State {
         bool failing = false;
         std::array<bool, kMeterSensors> entities {};
         std::string configKey; // of the configs last made
+        std::vector<size_t> stateEntries; // the entries of the last poll's states, in order
         bool entitiesCleared = false; // what the sweep found that this device does not produce
         std::vector<std::pair<std::string, OwnTopic>> swept;
     };
@@ -301,18 +302,27 @@ struct Bridge::State {
 
     // --- the retained store ---
 
-    void set(const Message& m, bool isConfig, size_t owner)
+    // The entry of the message's topic, made when it is new; `hint` is where it was last time.
+    size_t set(const Message& m, bool isConfig, size_t owner, size_t hint = SIZE_MAX)
     {
-        auto [it, added] = index.try_emplace(m.topic, entries.size());
-        if (added)
-            entries.push_back(
-                Entry { m.topic, m.payload, m.qos, isConfig, owner, false, {}, false });
-        Entry& e = entries[it->second];
-        if (!added && e.payload == m.payload)
-            return;
+        size_t i = hint;
+        if (i >= entries.size() || entries[i].topic != m.topic) {
+            auto [it, added] = index.try_emplace(m.topic, entries.size());
+            i = it->second;
+            if (added) {
+                entries.push_back(
+                    Entry { m.topic, m.payload, m.qos, isConfig, owner, false, {}, false });
+                enqueue(i);
+                return i;
+            }
+        }
+        Entry& e = entries[i];
+        if (e.payload == m.payload)
+            return i;
         e.payload = m.payload;
         e.sent = false;
-        enqueue(it->second);
+        enqueue(i);
+        return i;
     }
 
     void enqueue(size_t i)
@@ -526,8 +536,10 @@ struct Bridge::State {
                 for (const Message& c : deviceConfigs(naming, d.config, doc->reading, d.entities))
                     set(c, true, done.device);
             }
-            for (const Message& s : states)
-                set(s, false, done.device);
+            // A device's states come in the same order each time: where each was is a hint.
+            d.stateEntries.resize(states.size(), SIZE_MAX);
+            for (size_t k = 0; k < states.size(); ++k)
+                d.stateEntries[k] = set(states[k], false, done.device, d.stateEntries[k]);
             availability(d, true);
             if (sweepDone && !d.entitiesCleared && !doc->empty())
                 clearMissingEntities(d);
