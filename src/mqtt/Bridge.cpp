@@ -8,14 +8,19 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <poll.h>
 #include <queue>
 #include <random>
 #include <set>
+#include <stdexcept>
+#include <sys/eventfd.h>
 #include <thread>
 #include <unistd.h>
 #include <unordered_map>
@@ -28,8 +33,11 @@ using std::chrono::milliseconds;
 
 // How long a stop waits for the broker to acknowledge the bridge's `offline`.
 constexpr milliseconds kOfflineAckWait { 500 };
-// The link's read-and-write turn; a publish from the bridge's thread wakes it earlier.
-constexpr int kLoopTurnMs = 100;
+// The library's keep-alive and retry step runs this often; the bridge's thread never sleeps longer.
+constexpr milliseconds kKeepAliveStep { 1000 };
+constexpr long long kMaxWaitMs = 1000;
+// Poll outcomes and broker messages are taken in batches at most this often.
+constexpr milliseconds kBatchGap { 50 };
 // A config the broker never acknowledges does not hold the states back longer than this.
 constexpr milliseconds kConfigAckWait { 10000 };
 constexpr milliseconds kHeartbeatScan { 1000 };
@@ -38,8 +46,8 @@ struct PollDone {
     size_t device;
     PollOutcome outcome;
 };
-struct Connected { };
-struct Disconnected { };
+struct Connected { }; // the broker accepted the connection
+struct LinkUp { }; // the link's thread connected: the bridge's thread takes the client
 struct Incoming {
     std::string topic, payload;
     bool retained;
@@ -47,7 +55,7 @@ struct Incoming {
 struct Acknowledged {
     int mid;
 };
-using Event = std::variant<PollDone, Connected, Disconnected, Incoming, Acknowledged>;
+using Event = std::variant<PollDone, Connected, LinkUp, Incoming, Acknowledged>;
 
 std::string oneLine(const std::string& windows1252)
 {
@@ -77,6 +85,7 @@ struct Bridge::State {
         std::string topic, payload;
         int qos = 0;
         bool isConfig = false;
+        size_t owner = 0; // the device, or devices.size() for the bridge's own
         bool sent = false; // the broker has this payload
         Clock::time_point sentAt {};
         bool queued = false;
@@ -91,6 +100,8 @@ struct Bridge::State {
         std::optional<Clock::time_point> lastFailureLog;
         bool failing = false;
         std::array<bool, kMeterSensors> entities {};
+        std::string configKey; // of the configs last made
+        std::vector<size_t> stateEntries; // the entries of the last poll's states, in order
         bool entitiesCleared = false; // what the sweep found that this device does not produce
         std::vector<std::pair<std::string, OwnTopic>> swept;
     };
@@ -102,11 +113,12 @@ struct Bridge::State {
     BridgeTimings timings;
     std::vector<Device> devices;
 
-    // Events for the bridge's thread.
+    // Events for the bridge's thread, which waits in poll() on wakeFd and the broker's socket.
     std::mutex mutex;
-    std::condition_variable wake;
     std::deque<Event> events;
     bool stopping = false;
+    int wakeFd = -1;
+    std::atomic<bool> wakePending { false };
 
     // The poll pool's jobs.
     std::mutex jobMutex;
@@ -114,13 +126,21 @@ struct Bridge::State {
     std::deque<size_t> jobs;
     std::vector<std::thread> pollers;
 
+    // The broker link: while it is down, the link's thread connects (blocking, and waiting out
+    // the back-off); while it is up, the bridge's thread alone uses the client.
     std::unique_ptr<MqttClient> client;
     std::thread link;
     std::atomic<bool> linkStop { false };
     std::mutex linkMutex;
     std::condition_variable linkWake;
-    std::atomic<bool> refusedNow { false };
-    std::string refusedReason; // under linkMutex
+    bool linkUp = false; // under linkMutex
+    std::string downReason; // under linkMutex: why the bridge's thread gave the link back
+    bool refusedNow = false; // set inside the bridge thread's read step
+    std::string refusedReason;
+    std::atomic<bool> acceptedNow { false };
+    bool ioUp = false; // the bridge thread's copy of linkUp
+    Clock::time_point nextKeepAlive {};
+    Clock::time_point lastBatch {};
 
     // Owned by the bridge's thread.
     bool connected = false;
@@ -132,8 +152,10 @@ struct Bridge::State {
     std::unordered_map<std::string, size_t> index;
     std::vector<size_t> queuedConfigs, queuedStates;
     std::vector<Message> clears;
-    std::set<int> pendingConfigs;
-    Clock::time_point pendingSince {};
+    // Configs the broker has not acknowledged yet, by owner: a device's states wait for its own.
+    std::unordered_map<int, size_t> configMids;
+    std::vector<int> pendingConfigs;
+    std::vector<Clock::time_point> pendingSince;
     std::optional<Clock::time_point> republishAt;
     std::optional<Clock::time_point> lastBirth;
     Clock::time_point nextHeartbeatScan {};
@@ -148,7 +170,16 @@ struct Bridge::State {
             std::lock_guard lock(mutex);
             events.push_back(std::move(e));
         }
-        wake.notify_one();
+        wakeUp();
+    }
+
+    // One write wakes the bridge's thread for every event posted until it next looks.
+    void wakeUp()
+    {
+        if (wakePending.exchange(true))
+            return;
+        const uint64_t one = 1;
+        while (::write(wakeFd, &one, sizeof one) < 0 && errno == EINTR) { }
     }
 
     // --- the poll pool ---
@@ -194,58 +225,104 @@ struct Bridge::State {
     void runLink()
     {
         Backoff backoff(timings.backoffFirstMs, timings.backoffMaxMs);
-        std::string reported; // the state last logged: "connected" or the reason it is not
-        const auto report = [&](const std::string& now) {
-            if (now == reported)
-                return;
-            reported = now;
-            log(now == "connected" ? "connected to the broker " + brokerName()
-                                   : "broker " + brokerName() + ": " + now + "; trying again");
-        };
         while (!linkStop) {
-            refusedNow = false;
             acceptedNow = false;
             std::string why = client->connect();
             if (why.empty()) {
-                while (!linkStop && (why = client->loop(kLoopTurnMs)).empty()) {
-                    if (acceptedNow && reported != "connected") {
-                        backoff.reset();
-                        report("connected");
-                    }
-                }
-                post(Disconnected {});
+                std::unique_lock lock(linkMutex);
+                linkUp = true;
+                lock.unlock();
+                post(LinkUp {});
+                lock.lock();
+                linkWake.wait(lock, [this] { return !linkUp || linkStop; });
                 if (linkStop)
                     return;
+                why = downReason;
             }
-            if (refusedNow) {
-                std::lock_guard lock(linkMutex);
-                why = "refused the connection: " + refusedReason;
-            } else if (reported == "connected") {
-                why = "connection lost: " + why;
-            } else {
-                why = "cannot connect: " + why;
-            }
+            if (acceptedNow)
+                backoff.reset();
+            if (why.rfind("refused", 0) != 0)
+                why = (acceptedNow ? "connection lost: " : "cannot connect: ") + why;
             report(why);
             std::unique_lock lock(linkMutex);
             linkWake.wait_for(
                 lock, milliseconds(backoff.next()), [this] { return linkStop.load(); });
         }
     }
-    std::atomic<bool> acceptedNow { false };
+
+    std::mutex reportMutex;
+    std::string reported; // the link's state last logged: "connected" or why it is not
+
+    // The broker's state, logged once per change.
+    void report(const std::string& now)
+    {
+        std::lock_guard lock(reportMutex);
+        if (now == reported)
+            return;
+        reported = now;
+        log(now == "connected" ? "connected to the broker " + brokerName()
+                               : "broker " + brokerName() + ": " + now + "; trying again");
+    }
+
+    // The bridge's thread gives the link back to the link's thread, with the reason.
+    void linkDown(std::string why)
+    {
+        if (refusedNow)
+            why = "refused the connection: " + refusedReason;
+        refusedNow = false;
+        ioUp = false;
+        handleDisconnected();
+        {
+            std::lock_guard lock(linkMutex);
+            linkUp = false;
+            downReason = std::move(why);
+        }
+        linkWake.notify_all();
+    }
+
+    // Reads, writes and keeps the connection alive as the socket allows.
+    void brokerIo(short revents, Clock::time_point now)
+    {
+        if (!ioUp)
+            return;
+        std::string why;
+        if (revents & (POLLIN | POLLERR | POLLHUP))
+            why = client->readStep();
+        if (why.empty() && (revents & POLLOUT))
+            why = client->writeStep();
+        if (why.empty() && now >= nextKeepAlive) {
+            why = client->keepAliveStep();
+            nextKeepAlive = now + kKeepAliveStep;
+        }
+        if (why.empty() && client->socket() < 0)
+            why = "the connection was closed";
+        if (!why.empty())
+            linkDown(why);
+    }
 
     // --- the retained store ---
 
-    void set(const Message& m, bool isConfig)
+    // The entry of the message's topic, made when it is new; `hint` is where it was last time.
+    size_t set(const Message& m, bool isConfig, size_t owner, size_t hint = SIZE_MAX)
     {
-        auto [it, added] = index.try_emplace(m.topic, entries.size());
-        if (added)
-            entries.push_back(Entry { m.topic, m.payload, m.qos, isConfig, false, {}, false });
-        Entry& e = entries[it->second];
-        if (!added && e.payload == m.payload)
-            return;
+        size_t i = hint;
+        if (i >= entries.size() || entries[i].topic != m.topic) {
+            auto [it, added] = index.try_emplace(m.topic, entries.size());
+            i = it->second;
+            if (added) {
+                entries.push_back(
+                    Entry { m.topic, m.payload, m.qos, isConfig, owner, false, {}, false });
+                enqueue(i);
+                return i;
+            }
+        }
+        Entry& e = entries[i];
+        if (e.payload == m.payload)
+            return i;
         e.payload = m.payload;
         e.sent = false;
-        enqueue(it->second);
+        enqueue(i);
+        return i;
     }
 
     void enqueue(size_t i)
@@ -278,41 +355,79 @@ struct Bridge::State {
         }
     }
 
+    void forgetPendingConfigs()
+    {
+        configMids.clear();
+        pendingConfigs.assign(devices.size() + 1, 0);
+        pendingSince.assign(devices.size() + 1, Clock::time_point {});
+    }
+
+    void acknowledged(int mid)
+    {
+        const auto it = configMids.find(mid);
+        if (it == configMids.end())
+            return;
+        if (pendingConfigs[it->second] > 0)
+            --pendingConfigs[it->second];
+        configMids.erase(it);
+    }
+
+    // A state waits for its device's configs before it: the hub drops a state of an entity it
+    // has not made yet.
+    bool held(const Entry& e, Clock::time_point now)
+    {
+        if (e.isConfig || pendingConfigs[e.owner] == 0)
+            return false;
+        if (now - pendingSince[e.owner] <= kConfigAckWait)
+            return true;
+        pendingConfigs[e.owner] = 0;
+        return false;
+    }
+
     void flushList(std::vector<size_t>& list, Clock::time_point now)
     {
+        size_t kept = 0;
         for (size_t i : list) {
             Entry& e = entries[i];
-            e.queued = false;
-            if (e.sent)
+            if (e.sent) {
+                e.queued = false;
                 continue;
+            }
+            if (held(e, now)) {
+                list[kept++] = i;
+                continue;
+            }
+            e.queued = false;
             const int mid = client->publish(e.topic, e.payload, e.qos, true);
             if (mid < 0)
                 continue;
             e.sent = true;
             e.sentAt = now;
             if (e.isConfig) {
-                if (pendingConfigs.empty())
-                    pendingSince = now;
-                pendingConfigs.insert(mid);
+                configMids[mid] = e.owner;
+                if (pendingConfigs[e.owner]++ == 0)
+                    pendingSince[e.owner] = now;
             }
         }
-        list.clear();
+        list.resize(kept);
     }
 
     void flush(Clock::time_point now)
     {
         if (!connected || !sweepDone)
             return;
+        client->holdWrites(true);
+        flushLists(now);
+        client->holdWrites(false);
+    }
+
+    void flushLists(Clock::time_point now)
+    {
         for (const Message& m : clears)
             client->publish(m.topic, "", m.qos, true);
         clears.clear();
         flushList(queuedConfigs, now);
-        // A state waits for the configs before it: the hub drops a state of an entity it has
-        // not made yet.
-        if (!pendingConfigs.empty() && now - pendingSince > kConfigAckWait)
-            pendingConfigs.clear();
-        if (pendingConfigs.empty())
-            flushList(queuedStates, now);
+        flushList(queuedStates, now);
     }
 
     // --- the sweep of what an earlier run left on the broker ---
@@ -397,7 +512,7 @@ struct Bridge::State {
     {
         set({ stateTopic(config.baseTopic, { d.config.id, TopicEntity::Availability, 0 }),
                 online ? "online" : "offline", 1, true },
-            false);
+            false, static_cast<size_t>(&d - devices.data()));
     }
 
     void pollDone(PollDone& done, Clock::time_point now)
@@ -412,11 +527,19 @@ struct Bridge::State {
                 log("device " + d.config.id + " (" + hostPort(d.config.host, d.config.port)
                     + ") answers again");
             d.failing = false;
-            const DeviceMessages m = deviceMessages(naming, d.config, doc->reading, d.entities);
-            for (const Message& c : m.configs)
-                set(c, true);
-            for (const Message& s : m.states)
-                set(s, false);
+            const std::vector<Message> states
+                = deviceStates(naming, d.config, doc->reading, d.entities);
+            // The configs are made again only when what they say can have changed.
+            std::string key = configKey(doc->reading, d.entities);
+            if (key != d.configKey) {
+                d.configKey = std::move(key);
+                for (const Message& c : deviceConfigs(naming, d.config, doc->reading, d.entities))
+                    set(c, true, done.device);
+            }
+            // A device's states come in the same order each time: where each was is a hint.
+            d.stateEntries.resize(states.size(), SIZE_MAX);
+            for (size_t k = 0; k < states.size(); ++k)
+                d.stateEntries[k] = set(states[k], false, done.device, d.stateEntries[k]);
             availability(d, true);
             if (sweepDone && !d.entitiesCleared && !doc->empty())
                 clearMissingEntities(d);
@@ -454,8 +577,9 @@ struct Bridge::State {
 
     void onConnected(Clock::time_point now)
     {
+        report("connected");
         connected = true;
-        pendingConfigs.clear();
+        forgetPendingConfigs();
         client->publish(bridgeStateTopic(config.baseTopic), "online", 1, true);
         if (!naming.discoveryPrefix.empty())
             client->subscribe(naming.discoveryPrefix + "/status", 0);
@@ -464,44 +588,55 @@ struct Bridge::State {
         requeueAll();
     }
 
+    void handleDisconnected()
+    {
+        connected = false;
+        forgetPendingConfigs();
+        if (!sweepDone) {
+            sweepDeadline.reset();
+            for (Device& d : devices)
+                d.swept.clear();
+            clears.clear();
+        }
+    }
+
     void handle(Event& e, Clock::time_point now)
     {
         if (auto* p = std::get_if<PollDone>(&e))
             pollDone(*p, now);
         else if (std::holds_alternative<Connected>(e))
             onConnected(now);
-        else if (std::holds_alternative<Disconnected>(e)) {
-            connected = false;
-            pendingConfigs.clear();
-            if (!sweepDone) {
-                sweepDeadline.reset();
-                for (Device& d : devices)
-                    d.swept.clear();
-                clears.clear();
-            }
+        else if (std::holds_alternative<LinkUp>(e)) {
+            ioUp = true;
+            nextKeepAlive = now + kKeepAliveStep;
         } else if (auto* m = std::get_if<Incoming>(&e))
             incoming(*m, now);
         else if (auto* a = std::get_if<Acknowledged>(&e))
-            pendingConfigs.erase(a->mid);
+            acknowledged(a->mid);
     }
 
     void shutdown()
     {
-        if (connected) {
-            bool acked = false;
-            // The acknowledgement comes through the event queue; wait on it for a short while.
+        if (connected && ioUp) {
+            // The acknowledgement comes through the read step's callback; wait for it briefly.
             const int mid = client->publish(bridgeStateTopic(config.baseTopic), "offline", 1, true);
             const auto end = Clock::now() + kOfflineAckWait;
-            while (mid >= 0 && Clock::now() < end && !acked) {
-                std::unique_lock lock(mutex);
-                wake.wait_until(lock, end, [&] { return !events.empty(); });
+            bool acked = false;
+            while (mid >= 0 && ioUp && !acked && Clock::now() < end) {
+                pollfd p { client->socket(),
+                    static_cast<short>(POLLIN | (client->wantWrite() ? POLLOUT : 0)), 0 };
+                const auto left = std::chrono::duration_cast<milliseconds>(end - Clock::now());
+                if (::poll(&p, 1, static_cast<int>(std::max<long long>(1, left.count()))) > 0)
+                    brokerIo(p.revents, Clock::now());
+                std::lock_guard lock(mutex);
                 for (Event& e : events) {
                     if (auto* a = std::get_if<Acknowledged>(&e); a && a->mid == mid)
                         acked = true;
                 }
                 events.clear();
             }
-            client->disconnect();
+            if (ioUp)
+                client->disconnect();
         }
         linkStop = true;
         linkWake.notify_all();
@@ -522,15 +657,13 @@ struct Bridge::State {
         s.willTopic = bridgeStateTopic(config.baseTopic);
         s.willPayload = "offline";
         MqttEvents ev;
+        // The callbacks run inside the bridge thread's read step.
         ev.connected = [this] {
             acceptedNow = true;
             post(Connected {});
         };
         ev.refused = [this](std::string reason) {
-            {
-                std::lock_guard lock(linkMutex);
-                refusedReason = std::move(reason);
-            }
+            refusedReason = std::move(reason);
             refusedNow = true;
         };
         ev.message = [this](std::string topic, std::string payload, bool retained) {
@@ -538,11 +671,16 @@ struct Bridge::State {
         };
         ev.published = [this](int mid) { post(Acknowledged { mid }); };
         client = std::make_unique<MqttClient>(s, std::move(ev));
+        forgetPendingConfigs();
+        wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (wakeFd < 0)
+            throw std::runtime_error(
+                "cannot make an event descriptor: " + std::string(std::strerror(errno)));
 
         if (!naming.discoveryPrefix.empty())
             set({ bridgeConfigTopic(naming.discoveryPrefix, config.baseTopic), bridgeConfig(naming),
                     1, true },
-                true);
+                true, devices.size());
 
         // The first polls spread over one interval, so that many devices do not all start at once.
         const auto start = Clock::now();
@@ -558,21 +696,45 @@ struct Bridge::State {
 
         std::deque<Event> batch;
         while (true) {
+            auto until = nextHeartbeatScan;
+            if (!schedule.empty())
+                until = std::min(until, schedule.top().first);
+            if (republishAt)
+                until = std::min(until, *republishAt);
+            if (sweepDeadline)
+                until = std::min(until, *sweepDeadline);
+            if (ioUp)
+                until = std::min(until, nextKeepAlive);
+            // Events wait for the next batch: one wake-up and one write to the broker for all of
+            // them rather than one each.
+            const auto batchAt = lastBatch + kBatchGap;
+            const bool batchDue = Clock::now() >= batchAt;
+            if (!batchDue)
+                until = batchAt;
+            pollfd fds[2] = { { batchDue ? wakeFd : -1, POLLIN, 0 }, { -1, 0, 0 } };
+            if (ioUp)
+                fds[1] = { client->socket(),
+                    static_cast<short>(POLLIN | (client->wantWrite() ? POLLOUT : 0)), 0 };
+            const auto wait = std::chrono::ceil<milliseconds>(until - Clock::now()).count();
+            ::poll(fds, 2, static_cast<int>(std::clamp<long long>(wait, 0, kMaxWaitMs)));
+            if (fds[0].revents & POLLIN) {
+                wakePending = false;
+                uint64_t count = 0;
+                while (::read(wakeFd, &count, sizeof count) < 0 && errno == EINTR) { }
+            }
+            auto now = Clock::now();
+            if (fds[1].fd >= 0)
+                brokerIo(fds[1].revents, now);
+            if (now < lastBatch + kBatchGap)
+                continue;
+            lastBatch = now;
             {
-                std::unique_lock lock(mutex);
-                auto until = nextHeartbeatScan;
-                if (!schedule.empty())
-                    until = std::min(until, schedule.top().first);
-                if (republishAt)
-                    until = std::min(until, *republishAt);
-                if (sweepDeadline)
-                    until = std::min(until, *sweepDeadline);
-                wake.wait_until(lock, until, [this] { return stopping || !events.empty(); });
+                std::lock_guard lock(mutex);
                 if (stopping)
                     break;
                 batch.swap(events);
             }
-            auto now = Clock::now();
+            now = Clock::now();
             for (Event& e : batch)
                 handle(e, now);
             batch.clear();
@@ -649,5 +811,5 @@ void Bridge::stop()
         std::lock_guard lock(state_->mutex);
         state_->stopping = true;
     }
-    state_->wake.notify_one();
+    state_->wakeUp();
 }

@@ -2,6 +2,7 @@
 
 #include "mqtt/HomeAssistant.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
@@ -455,7 +456,8 @@ private:
             }
         }
         if (c.devices.empty())
-            return fail(lastLine, "", "no device: add a [meter:ID] or [gateway:ID] section");
+            return fail(
+                std::max(lastLine, 1), "", "no device: add a [meter:ID] or [gateway:ID] section");
         if (!c.broker.tls) {
             for (const char* key : { "ca_file", "cert_file", "key_file" }) {
                 const std::string& v = key[0] == 'c' && key[1] == 'a' ? c.caFile

@@ -186,39 +186,69 @@ std::string bridgeConfig(const Naming& n)
         .str();
 }
 
-DeviceMessages deviceMessages(const Naming& n, const DeviceConfig& d, const DeviceReading& reading,
-    std::array<bool, kMeterSensors>& entities)
+std::vector<Message> deviceStates(const Naming& n, const DeviceConfig& d,
+    const DeviceReading& reading, std::array<bool, kMeterSensors>& entities)
 {
-    DeviceMessages out;
-    const bool discovery = !n.discoveryPrefix.empty();
+    std::vector<Message> out;
     const auto state = [&](TopicEntity e, int k, std::string payload) {
-        out.states.push_back(
-            { stateTopic(n.baseTopic, { d.id, e, k }), std::move(payload), 0, true });
-    };
-    const auto config = [&](TopicEntity e, int k, std::string payload) {
-        if (discovery)
-            out.configs.push_back({ configTopic(n.discoveryPrefix, n.baseTopic, { d.id, e, k }),
-                std::move(payload), 1, true });
+        out.push_back({ stateTopic(n.baseTopic, { d.id, e, k }), std::move(payload), 0, true });
     };
     if (const auto* r = std::get_if<SensorTableReading>(&reading)) {
+        out.reserve(2 * kMeterSensors + 1);
         for (int k = 1; k <= kMeterSensors; ++k) {
             const SensorTexts& s = r->sensors[static_cast<size_t>(k - 1)];
             bool& has = entities[static_cast<size_t>(k - 1)];
             has = has || sensorHasEntity(s);
             if (!has)
                 continue;
-            config(TopicEntity::SensorConfig, k, sensorConfig(n, d, k, s, r->firmware));
             state(TopicEntity::Sensor, k, sensorState(s));
             state(TopicEntity::SensorAttributes, k, sensorAttributes(s));
         }
         state(TopicEntity::Info, 0, infoPayload(r->firmware, r->date, r->time));
     } else if (const auto* g = std::get_if<GatewayReading>(&reading)) {
-        for (int k = 1; k <= kGatewayPlugs; ++k) {
-            const PlugTexts& p = g->plugs[static_cast<size_t>(k - 1)];
-            config(TopicEntity::PlugConfig, k, plugConfig(n, d, k, p, g->firmware));
-            state(TopicEntity::Plug, k, plugStatePayload(p));
-        }
+        out.reserve(kGatewayPlugs + 1);
+        for (int k = 1; k <= kGatewayPlugs; ++k)
+            state(TopicEntity::Plug, k, plugStatePayload(g->plugs[static_cast<size_t>(k - 1)]));
         state(TopicEntity::Info, 0, infoPayload(g->firmware, g->date, g->time));
     }
     return out;
+}
+
+std::vector<Message> deviceConfigs(const Naming& n, const DeviceConfig& d,
+    const DeviceReading& reading, const std::array<bool, kMeterSensors>& entities)
+{
+    std::vector<Message> out;
+    if (n.discoveryPrefix.empty())
+        return out;
+    const auto config = [&](TopicEntity e, int k, std::string payload) {
+        out.push_back({ configTopic(n.discoveryPrefix, n.baseTopic, { d.id, e, k }),
+            std::move(payload), 1, true });
+    };
+    if (const auto* r = std::get_if<SensorTableReading>(&reading)) {
+        for (int k = 1; k <= kMeterSensors; ++k) {
+            if (entities[static_cast<size_t>(k - 1)])
+                config(TopicEntity::SensorConfig, k,
+                    sensorConfig(n, d, k, r->sensors[static_cast<size_t>(k - 1)], r->firmware));
+        }
+    } else if (const auto* g = std::get_if<GatewayReading>(&reading)) {
+        for (int k = 1; k <= kGatewayPlugs; ++k)
+            config(TopicEntity::PlugConfig, k,
+                plugConfig(n, d, k, g->plugs[static_cast<size_t>(k - 1)], g->firmware));
+    }
+    return out;
+}
+
+std::string configKey(const DeviceReading& reading, const std::array<bool, kMeterSensors>& entities)
+{
+    std::string key;
+    if (const auto* r = std::get_if<SensorTableReading>(&reading)) {
+        for (size_t k = 0; k < r->sensors.size(); ++k)
+            key.append(entities[k] ? "+" : "-").append(r->sensors[k].name).push_back('\0');
+        key += r->firmware;
+    } else if (const auto* g = std::get_if<GatewayReading>(&reading)) {
+        for (const PlugTexts& p : g->plugs)
+            key.append(p.name).push_back('\0');
+        key += g->firmware;
+    }
+    return key;
 }

@@ -45,12 +45,17 @@ std::string plugConfig(
 // The bridge's own device in the hub, which every device names as its via_device.
 std::string bridgeConfig(const Naming& n);
 
-struct DeviceMessages {
-    std::vector<Message> configs; // QoS 1, retained
-    std::vector<Message> states; // QoS 0, retained; availability is the bridge's to add
-};
+// The states of one good poll (QoS 0, retained; availability is the bridge's to add).
+// `entities` marks the sensors that have an entity: one that had one keeps it, so a sensor that
+// goes missing for a while does not leave the hub.
+std::vector<Message> deviceStates(const Naming& n, const DeviceConfig& d,
+    const DeviceReading& reading, std::array<bool, kMeterSensors>& entities);
 
-// Configs and states of one good poll. `entities` marks the sensors that have an entity: one
-// that had one keeps it, so a sensor that goes missing for a while does not leave the hub.
-DeviceMessages deviceMessages(const Naming& n, const DeviceConfig& d, const DeviceReading& reading,
-    std::array<bool, kMeterSensors>& entities);
+// The discovery configs of the entities (QoS 1, retained); none without a discovery prefix.
+std::vector<Message> deviceConfigs(const Naming& n, const DeviceConfig& d,
+    const DeviceReading& reading, const std::array<bool, kMeterSensors>& entities);
+
+// What the configs depend on beside the configuration: the names, the firmware and which sensors
+// have entities. The same key, the same configs.
+std::string configKey(
+    const DeviceReading& reading, const std::array<bool, kMeterSensors>& entities);

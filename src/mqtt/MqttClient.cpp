@@ -4,7 +4,10 @@
 #include <cstring>
 #include <mosquitto.h>
 #include <mutex>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <stdexcept>
+#include <sys/socket.h>
 
 namespace {
 
@@ -46,7 +49,6 @@ MqttClient::MqttClient(const MqttSettings& settings, MqttEvents events)
     if (!h.mosq)
         throw std::runtime_error(
             "cannot make an MQTT client: " + std::string(std::strerror(errno)));
-    mosquitto_threaded_set(h.mosq, true);
     mosquitto_int_option(h.mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
     // No cap on QoS 1 messages in flight: a cap would let later QoS 0 states overtake configs.
     mosquitto_max_inflight_messages_set(h.mosq, 0);
@@ -81,7 +83,8 @@ MqttClient::MqttClient(const MqttSettings& settings, MqttEvents events)
             h->lastError = text;
         }
     });
-    mosquitto_connect_callback_set(h.mosq, [](mosquitto* m, void* obj, int rc) {
+    // A refusal also ends the read step with an error, which gives the link back.
+    mosquitto_connect_callback_set(h.mosq, [](mosquitto*, void* obj, int rc) {
         auto* h = static_cast<Handle*>(obj);
         if (rc == 0) {
             if (h->events.connected)
@@ -90,7 +93,6 @@ MqttClient::MqttClient(const MqttSettings& settings, MqttEvents events)
         }
         if (h->events.refused)
             h->events.refused(mosquitto_connack_string(rc));
-        mosquitto_disconnect(m);
     });
     mosquitto_message_callback_set(h.mosq, [](mosquitto*, void* obj, const mosquitto_message* m) {
         auto* h = static_cast<Handle*>(obj);
@@ -124,10 +126,40 @@ std::string MqttClient::connect()
     return rc == MOSQ_ERR_SUCCESS ? std::string() : h.reason(rc);
 }
 
-std::string MqttClient::loop(int timeoutMs)
+int MqttClient::socket() const
 {
-    const int rc = mosquitto_loop(handle_->mosq, timeoutMs, 1);
+    return mosquitto_socket(handle_->mosq);
+}
+
+bool MqttClient::wantWrite() const
+{
+    return mosquitto_want_write(handle_->mosq);
+}
+
+std::string MqttClient::readStep()
+{
+    const int rc = mosquitto_loop_read(handle_->mosq, 1);
     return rc == MOSQ_ERR_SUCCESS ? std::string() : handle_->reason(rc);
+}
+
+std::string MqttClient::writeStep()
+{
+    const int rc = mosquitto_loop_write(handle_->mosq, 1);
+    return rc == MOSQ_ERR_SUCCESS ? std::string() : handle_->reason(rc);
+}
+
+std::string MqttClient::keepAliveStep()
+{
+    const int rc = mosquitto_loop_misc(handle_->mosq);
+    return rc == MOSQ_ERR_SUCCESS ? std::string() : handle_->reason(rc);
+}
+
+void MqttClient::holdWrites(bool hold)
+{
+    const int fd = socket();
+    const int on = hold ? 1 : 0;
+    if (fd >= 0)
+        ::setsockopt(fd, IPPROTO_TCP, TCP_CORK, &on, sizeof on);
 }
 
 int MqttClient::publish(const std::string& topic, std::string_view payload, int qos, bool retain)

@@ -1,5 +1,6 @@
 // A small wrapper around libmosquitto: one client handle, its options set once, a blocking
-// connect and a network loop that a thread of its own runs, and publishing from any thread.
+// connect, and the network steps for a loop of the caller's own around the socket. One thread
+// at a time uses it: the library's own locks are off.
 #pragma once
 
 #include <cstdint>
@@ -38,9 +39,16 @@ public:
     // Opens the connection and sends CONNECT; "" on success, else why not. The broker's answer
     // comes later, through connected or refused, while loop runs.
     std::string connect();
-    // Reads and writes for up to `timeoutMs`; "" while the connection stands, else why it ended.
-    std::string loop(int timeoutMs);
-    // The message's id, or -1 when the library refused it (no connection).
+    // The connection's socket for poll(), -1 without one; whether it has bytes to write.
+    int socket() const;
+    bool wantWrite() const;
+    // One step each; "" while the connection stands, else why it ended. Callbacks run inside.
+    std::string readStep();
+    std::string writeStep();
+    std::string keepAliveStep();
+    // While held, the packets published go out together when released (TCP_CORK).
+    void holdWrites(bool hold);
+    // Sent at once when the socket takes it; the message's id, or -1 when the library refused it.
     int publish(const std::string& topic, std::string_view payload, int qos, bool retain);
     bool subscribe(const std::string& pattern, int qos);
     bool unsubscribe(const std::string& pattern);

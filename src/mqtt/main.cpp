@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdio>
 #include <future>
+#include <malloc.h>
 #include <mutex>
 #include <pthread.h>
 #include <thread>
@@ -22,6 +23,10 @@ void logLine(const std::string& line)
     std::fprintf(stderr, "quorix4600-mqtt: %s\n", line.c_str());
     std::fflush(stderr);
 }
+
+// Each poll thread would get a heap arena of its own, each keeping what its polls freed: two
+// arenas keep the bridge's memory small at little cost, the polls spending their time waiting.
+constexpr int kHeapArenas = 2;
 
 // A stop publishes `offline` and ends within a second, whatever a poll or the broker does.
 constexpr std::chrono::milliseconds kStopLimit { 900 };
@@ -88,6 +93,7 @@ int main(int argc, char** argv)
     sigaddset(&stopSignals, SIGINT);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
+    ::mallopt(M_ARENA_MAX, kHeapArenas);
 
     const size_t devices = config.devices.size();
     const std::string broker = std::string(config.broker.tls ? "mqtts://" : "mqtt://")

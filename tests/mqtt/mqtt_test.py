@@ -721,6 +721,7 @@ CONFIG_ERRORS = [
     ("[mqtt]\n[meter:a]\naddress = x\nsensor1.precision = -1\n", 4, "sensor1.precision",
      "whole number"),
     ("[mqtt]\n", 1, "", "no device"),
+    ("", 1, "", "no device"),
     ("[mqtt]\n[meter:a]\naddress = x\nname = \xff\n", 4, "", "UTF-8"),
 ]
 
