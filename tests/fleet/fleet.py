@@ -7,6 +7,7 @@ it checked; scripts/bench-fleet runs it at full size, tests/fleet/fleet_test.py 
 
 Every process started here is ended when the run ends, also when it fails or is interrupted.
 """
+import base64
 import ctypes
 import json
 import math
@@ -26,7 +27,7 @@ import time
 import urllib.error
 import urllib.parse
 import urllib.request
-from dataclasses import dataclass, field
+from dataclasses import dataclass
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -395,7 +396,6 @@ class Fleet:
 
     def door_answers(self):
         """{what: HTTP status} of requests at vmauth that it must refuse, and one it must pass."""
-        import base64
         site = self.plan.sites[0][0]
 
         def status(path, password, data=None):
@@ -854,7 +854,7 @@ def run(fleet, checks=None):
     # of it before.
     after = fleet.wait_for("every device's samples after resharding",
                            lambda: every_device(t_resharded + 1, t_end), every=1)
-    costs_store = fleet.sample_costs()
+    costs_end = fleet.sample_costs()  # the series and memory at the end
 
     # ---- what the store says ----------------------------------------------------------------
     say("== checks")
@@ -1038,7 +1038,7 @@ def run(fleet, checks=None):
         store_cpu = b["store"]["cpu"] - a["store"]["cpu"]
         agent_series = sum(x["series"] for x in b["agent"])
         agent_rss = sum(x["rss"] for x in b["agent"])
-        c = costs_store
+        c = costs_end
         # The store merges its parts into larger, better packed ones over hours; a forced
         # merge gets closer to what it keeps for long. Done when the size stays put.
         def size(sub):
