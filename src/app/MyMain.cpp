@@ -1,9 +1,9 @@
 #include "app/MyMain.h"
 
 #include "app/InputBarrier.h"
-#include "files/SettingsFile.h"
 #include "app/WidgetText.h"
 #include "device/DeviceConnections.h"
+#include "files/SettingsFile.h"
 #include "text/Errors.h"
 #include "views/SensorDisplay.h"
 

@@ -1,7 +1,7 @@
 #include "app/TrendWindow.h"
 
-#include "files/ExportFile.h"
 #include "app/WidgetText.h"
+#include "files/ExportFile.h"
 #include "views/AxisTicks.h"
 #include "views/HistoryCsv.h"
 #include "views/Numbers.h"

@@ -1,5 +1,5 @@
-#include "files/SettingsFile.h"
 #include "app/WidgetText.h"
+#include "files/SettingsFile.h"
 #include "support/WindowFixture.h"
 #include "text/Errors.h"
 
