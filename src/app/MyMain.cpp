@@ -195,9 +195,8 @@ void TForm1::runPoll(Panel panel, PanelPollOutcome (*poll)())
         return;
     if (pollObserver_)
         pollObserver_->pollStarted(panel);
-    PanelPollOutcome outcome;
-    if (const std::optional<std::string> unexpected = failureOf([&] { outcome = poll(); }))
-        outcome = { PanelPollResult::FetchFailed, { ErrorKind::Other, *unexpected, 0 } };
+    // The poll routine says what each of its steps did; it raises nothing.
+    const PanelPollOutcome outcome = poll();
     if (pollObserver_)
         pollObserver_->pollFinished(panel, outcome);
     if (!outcome.failed())

@@ -26,7 +26,8 @@ PollOutcome pollDevice(const PollTarget& target, const PollSettings& settings)
     using Clock = std::chrono::steady_clock;
     const auto start = Clock::now();
     PollOutcome outcome;
-    try {
+    std::string document;
+    const std::optional<PollFailure> failure = failureOfStep([&] {
         HttpClient client;
         client.setHost(target.host);
         client.setPort(target.port);
@@ -34,13 +35,13 @@ PollOutcome pollDevice(const PollTarget& target, const PollSettings& settings)
         client.setConnector(settings.connector);
         client.setPollDeadlineMs(settings.deadlineMs);
         client.setConnectTimeoutMs(settings.connectTimeoutMs);
-        std::string document = client.get("http://" + target.host + kDevicePath);
+        document = client.get("http://" + target.host + kDevicePath);
+    });
+    if (failure) {
+        outcome.result = *failure;
+    } else {
         DeviceReading reading = readDevice(target.device, document);
         outcome.result = PolledDocument { std::move(document), std::move(reading) };
-    } catch (const Error& e) {
-        outcome.result = pollFailureOf(e);
-    } catch (const std::exception& e) {
-        outcome.result = PollFailure { ErrorKind::Other, e.what(), 0 };
     }
     outcome.durationSeconds = std::chrono::duration<double>(Clock::now() - start).count();
     return outcome;

@@ -10,6 +10,8 @@
 #include "views/DocumentReading.h"
 
 #include <cstdint>
+#include <exception>
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -60,6 +62,21 @@ DeviceReading readDevice(DeviceKind device, std::string_view document);
 
 // The failure as a poll's outcome reports it.
 PollFailure pollFailureOf(const Error& error);
+
+// Runs one step of a poll; what it raised, as a failure with the message the error box shows.
+template <typename Step> std::optional<PollFailure> failureOfStep(Step&& step)
+{
+    try {
+        step();
+        return std::nullopt;
+    } catch (const Error& e) {
+        return pollFailureOf(e);
+    } catch (const std::exception& e) {
+        return PollFailure { ErrorKind::Other, e.what(), 0 };
+    } catch (...) {
+        return PollFailure { ErrorKind::Other, "Unknown error", 0 };
+    }
+}
 
 // GET http://HOST/xml on the target's port, then its values. Never raises: every failure is in
 // the outcome, with its kind.

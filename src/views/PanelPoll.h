@@ -4,7 +4,6 @@
 
 #include "views/DevicePoll.h"
 
-#include <exception>
 #include <optional>
 
 enum class PanelPollResult {
@@ -28,18 +27,3 @@ struct PanelPollOutcome {
         return result == PanelPollResult::FetchFailed || result == PanelPollResult::ShowFailed;
     }
 };
-
-// Runs one step of a poll; what it raised, as a failure with the message the error box shows.
-template <typename Step> std::optional<PollFailure> failureOfStep(Step&& step)
-{
-    try {
-        step();
-        return std::nullopt;
-    } catch (const Error& e) {
-        return pollFailureOf(e);
-    } catch (const std::exception& e) {
-        return PollFailure { ErrorKind::Other, e.what(), 0 };
-    } catch (...) {
-        return PollFailure { ErrorKind::Other, "Unknown error", 0 };
-    }
-}
