@@ -2,31 +2,13 @@
 // the notifier that lists them all and sends them only while switched on.
 #include "app/CrossingTexts.h"
 #include "app/Notifier.h"
+#include "support/RecordingNotifier.h"
 
 #include <gtest/gtest.h>
 #include <utility>
 #include <vector>
 
 namespace {
-
-struct Sent {
-    std::vector<std::pair<QString, QString>> notices;
-};
-
-class RecordingNotifier : public Notifier {
-public:
-    explicit RecordingNotifier(Sent& sent)
-        : sent_(sent)
-    {
-    }
-    void notify(const QString& summary, const QString& body) override
-    {
-        sent_.notices.emplace_back(summary, body);
-    }
-
-private:
-    Sent& sent_;
-};
 
 CrossingNotice noticeAt(int64_t timeMs, int sensor, const char* line)
 {
@@ -82,11 +64,11 @@ TEST(CrossingTextsTest, EachCrossingReadsAsTheUserSeesIt)
 
 TEST(CrossingNotifierTest, ListsEveryCrossingAndSendsOnlyWhileOn)
 {
-    Sent sent;
+    Notices sent;
     CrossingNotifier notifier(std::make_unique<RecordingNotifier>(sent));
     EXPECT_FALSE(notifier.isOn());
     notifier.post({ noticeAt(1000, 1, "first"), noticeAt(1000, 2, "second") });
-    EXPECT_TRUE(sent.notices.empty());
+    EXPECT_TRUE(sent.sent.empty());
     ASSERT_EQ(notifier.crossings().size(), 2u);
     EXPECT_EQ(notifier.crossings()[1].sensor, 2);
     EXPECT_EQ(notifier.crossings()[1].timeMs, 1000);
@@ -94,12 +76,11 @@ TEST(CrossingNotifierTest, ListsEveryCrossingAndSendsOnlyWhileOn)
 
     notifier.setOn(true);
     notifier.post({ noticeAt(2000, 0, "third") });
-    ASSERT_EQ(sent.notices.size(), 1u);
-    EXPECT_EQ(
-        sent.notices[0], std::make_pair(QStringLiteral("summary 2000"), QStringLiteral("body")));
+    ASSERT_EQ(sent.sent.size(), 1u);
+    EXPECT_EQ(sent.sent[0], std::make_pair(QStringLiteral("summary 2000"), QStringLiteral("body")));
     notifier.setOn(false);
     notifier.post({ noticeAt(3000, 0, "fourth") });
-    EXPECT_EQ(sent.notices.size(), 1u);
+    EXPECT_EQ(sent.sent.size(), 1u);
     EXPECT_EQ(notifier.crossings().size(), 4u);
 
     notifier.setSender(nullptr); // no sender: listed all the same

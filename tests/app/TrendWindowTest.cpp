@@ -3,6 +3,7 @@
 #include "app/Trends.h"
 #include "app/WidgetText.h"
 #include "support/FakeDevice.h"
+#include "support/RecordingNotifier.h"
 #include "support/WindowFixture.h"
 #include "views/RfGatewayPanel.h"
 #include "views/SensorTable.h"
@@ -24,25 +25,6 @@
 #include <sstream>
 
 namespace {
-
-struct Notices {
-    std::vector<std::pair<QString, QString>> sent;
-};
-
-class RecordingNotifier : public Notifier {
-public:
-    explicit RecordingNotifier(Notices& n)
-        : n_(n)
-    {
-    }
-    void notify(const QString& summary, const QString& body) override
-    {
-        n_.sent.emplace_back(summary, body);
-    }
-
-private:
-    Notices& n_;
-};
 
 struct SaveLog {
     QString answer; // the path the "user" picks; empty cancels
