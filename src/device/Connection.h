@@ -23,6 +23,22 @@ public:
     virtual IdleState idleState() const = 0;
 };
 
+// What a socket's waits go through: poll() on the calling thread, unless a program hands them to
+// an event loop of its own.
+class SocketWaiter {
+public:
+    virtual ~SocketWaiter() = default;
+    // Waits for `events` (POLLIN, POLLOUT) on fd, at most timeoutMs (negative: no bound); false
+    // when the time ran out first. Raises SocketError.
+    virtual bool waitFor(int fd, short events, int timeoutMs) = 0;
+};
+
+class PollWaiter : public SocketWaiter {
+public:
+    bool waitFor(int fd, short events, int timeoutMs) override;
+    static PollWaiter& instance();
+};
+
 class Connector {
 public:
     virtual ~Connector() = default;
@@ -30,9 +46,16 @@ public:
     virtual std::unique_ptr<Connection> open(in_addr address, uint16_t port, int timeoutMs) = 0;
 };
 
-// Opens TCP connections.
+// Opens TCP connections, whose waits go through `waiter`.
 class TcpConnector : public Connector {
 public:
+    explicit TcpConnector(SocketWaiter& waiter = PollWaiter::instance())
+        : waiter_(waiter)
+    {
+    }
     std::unique_ptr<Connection> open(in_addr address, uint16_t port, int timeoutMs) override;
     static TcpConnector& instance();
+
+private:
+    SocketWaiter& waiter_;
 };

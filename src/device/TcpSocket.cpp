@@ -7,13 +7,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-std::unique_ptr<TcpSocket> TcpSocket::connect(in_addr address, uint16_t port, int timeoutMs)
+std::unique_ptr<TcpSocket> TcpSocket::connect(
+    in_addr address, uint16_t port, int timeoutMs, SocketWaiter& waiter)
 {
     // Non-blocking, so that the connect waits no longer than asked; every later wait polls.
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0)
         throw SocketError::fromErrno(errno);
-    std::unique_ptr<TcpSocket> sock(new TcpSocket(fd));
+    std::unique_ptr<TcpSocket> sock(new TcpSocket(fd, waiter));
 
     sockaddr_in sa {};
     sa.sin_family = AF_INET;
@@ -38,11 +39,11 @@ TcpSocket::~TcpSocket()
     ::close(fd_);
 }
 
-bool TcpSocket::waitFor(short events, int timeoutMs) const
+bool PollWaiter::waitFor(int fd, short events, int timeoutMs)
 {
     const Deadline end = timeoutMs < 0 ? Deadline::never() : Deadline::after(timeoutMs);
     for (;;) {
-        pollfd p { fd_, events, 0 };
+        pollfd p { fd, events, 0 };
         int r = ::poll(&p, 1, end.remainingMs());
         if (r < 0) {
             // A signal cut the wait short: wait out what is left of it.
@@ -109,7 +110,13 @@ Connection::IdleState TcpSocket::idleState() const
 
 std::unique_ptr<Connection> TcpConnector::open(in_addr address, uint16_t port, int timeoutMs)
 {
-    return TcpSocket::connect(address, port, timeoutMs);
+    return TcpSocket::connect(address, port, timeoutMs, waiter_);
+}
+
+PollWaiter& PollWaiter::instance()
+{
+    static PollWaiter waiter;
+    return waiter;
 }
 
 TcpConnector& TcpConnector::instance()

@@ -12,7 +12,8 @@ class TcpSocket : public Connection {
 public:
     // Waits at most timeoutMs (negative: the system's own time-out) for the connect; raises
     // socket error 10060 when that passes first.
-    static std::unique_ptr<TcpSocket> connect(in_addr address, uint16_t port, int timeoutMs);
+    static std::unique_ptr<TcpSocket> connect(in_addr address, uint16_t port, int timeoutMs,
+        SocketWaiter& waiter = PollWaiter::instance());
     ~TcpSocket() override;
     TcpSocket(const TcpSocket&) = delete;
     TcpSocket& operator=(const TcpSocket&) = delete;
@@ -22,13 +23,18 @@ public:
     IdleState idleState() const override;
 
 private:
-    explicit TcpSocket(int fd)
+    TcpSocket(int fd, SocketWaiter& waiter)
         : fd_(fd)
+        , waiter_(waiter)
     {
     }
     // Waits for `events` on the socket; false when timeoutMs passes first.
-    bool waitFor(short events, int timeoutMs) const;
+    bool waitFor(short events, int timeoutMs) const
+    {
+        return waiter_.waitFor(fd_, events, timeoutMs);
+    }
     int fd_;
+    SocketWaiter& waiter_;
     // Set by a write: the answer cannot be there yet, so the next read waits before it reads.
     bool awaitingAnswer_ = false;
 };

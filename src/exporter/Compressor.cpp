@@ -7,8 +7,11 @@ namespace {
 // The fastest level: an answer is a few kilobytes of repetitive text, which it still shrinks to
 // under a quarter, and the time goes to the next scrape.
 constexpr int kLevel = Z_BEST_SPEED;
-constexpr int kGzipWindowBits = 15 + 16;
-constexpr int kMemLevel = 8;
+// A 4 KB window and small tables: an answer's repeats are its metric names, a line or a family
+// apart, so the ratio is that of zlib's defaults, while the compressor's state is 20 KB instead of
+// 260 KB, which a probe now and then would find out of the cache every time.
+constexpr int kGzipWindowBits = 12 + 16;
+constexpr int kMemLevel = 4;
 
 class Deflater {
 public:

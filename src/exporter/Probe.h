@@ -7,6 +7,7 @@
 #include "device/Resolver.h"
 #include "exporter/AllowList.h"
 #include "exporter/ProbeRequest.h"
+#include "exporter/ProbeWaits.h"
 #include "views/DevicePoll.h"
 
 #include <chrono>
@@ -19,7 +20,7 @@ struct ProbeSettings {
     int deadlineMs = HttpClient::kPollDeadlineMs;
     int connectTimeoutMs = HttpClient::kConnectTimeoutMs;
     NameResolver* resolver = &SystemResolver::instance();
-    Connector* connector = &TcpConnector::instance();
+    Connector* connector = &probeConnector();
 };
 
 // Prometheus says how long it waits for a scrape; the probe ends this long before that, so that

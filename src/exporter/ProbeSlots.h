@@ -2,6 +2,9 @@
 // flight, so the two can never disagree.
 #pragma once
 
+#include "exporter/ProbeWaits.h"
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <semaphore>
@@ -46,7 +49,7 @@ public:
     // A slot, or none when none came free within `wait`.
     Held tryAcquireFor(std::chrono::milliseconds wait)
     {
-        if (!free_.try_acquire_for(wait))
+        if (!acquire(wait))
             return Held(nullptr);
         inFlight_.fetch_add(1);
         return Held(this);
@@ -54,6 +57,26 @@ public:
     int inFlight() const { return inFlight_.load(); }
 
 private:
+    // How often a fiber looks for a free slot: a fiber must not block the loop's thread on the
+    // semaphore, and slots are all taken only under overload.
+    static constexpr int kFiberRetryMs = 5;
+
+    bool acquire(std::chrono::milliseconds wait)
+    {
+        ProbeWaits* fiber = ProbeWaits::currentOrNull();
+        if (!fiber)
+            return free_.try_acquire_for(wait);
+        const auto end = std::chrono::steady_clock::now() + wait;
+        while (!free_.try_acquire()) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+                end - std::chrono::steady_clock::now());
+            if (left.count() <= 0
+                || !fiber->sleepFor(std::min<int>(kFiberRetryMs, static_cast<int>(left.count()))))
+                return false;
+        }
+        return true;
+    }
+
     void release()
     {
         inFlight_.fetch_sub(1);

@@ -1,6 +1,7 @@
 #include "exporter/Server.h"
 
 #include "exporter/Compressor.h"
+#include "exporter/Fibers.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -266,6 +267,8 @@ struct ExporterServer::Impl {
 
     ~Impl()
     {
+        // The fibers still waiting unwind and answer before the connections go.
+        fibers.reset();
         if (http)
             evhttp_free(http);
         if (base)
@@ -313,7 +316,7 @@ struct ExporterServer::Impl {
     }
 
     // On the loop's thread.
-    static void send(evhttp_request* req, Outgoing& out)
+    static void send(evhttp_request* req, const Outgoing& out)
     {
         evkeyvalq* headers = evhttp_request_get_output_headers(req);
         evhttp_add_header(headers, "Content-Type", out.reply.contentType.c_str());
@@ -346,19 +349,42 @@ struct ExporterServer::Impl {
     static void onRequest(evhttp_request* req, void* arg)
     {
         auto* self = static_cast<Impl*>(arg);
-        Incoming in = readIncoming(req);
-        // The exporter's own endpoints answer at once, whatever the probes are doing; only a
-        // password not yet checked goes to a worker, as a bcrypt would hold the loop.
-        if (in.path != "/probe" && self->currentWeb()->auth.answersAtOnce(in.authorization)) {
-            Outgoing out = self->respond(in);
+        auto in = std::make_shared<const Incoming>(readIncoming(req));
+        // A password not yet checked goes to a worker, as a bcrypt would hold the loop.
+        if (!self->currentWeb()->auth.answersAtOnce(in->authorization)) {
+            self->onWorker(req, in);
+            return;
+        }
+        // The exporter's own endpoints answer at once, whatever the probes are doing.
+        if (in->path != "/probe") {
+            Outgoing out = self->respond(*in);
             send(req, out);
             return;
         }
-        // A probe waits for its device: on a worker, its answer handed back to the loop.
-        self->workers.enqueue([self, req, in = std::move(in)] {
-            auto finished = std::make_unique<Finished>(Finished { req, self->respond(in) });
-            if (event_base_once(
-                    self->base, -1, EV_TIMEOUT, &Impl::sendFinished, finished.get(), nullptr)
+        // A probe waits for its device on a fiber of this loop.
+        if (!self->fibers->start([self, req, in] { send(req, self->respondOrFail(*in)); }))
+            self->onWorker(req, in);
+    }
+
+    // What a worker or a fiber answers; a failure of the exporter's own is a 500, not silence.
+    Outgoing respondOrFail(const Incoming& in) const
+    {
+        try {
+            return respond(in);
+        } catch (const std::exception& e) {
+            Outgoing out;
+            out.reply.status = 500;
+            out.reply.body = std::string("the exporter failed: ") + e.what() + "\n";
+            return out;
+        }
+    }
+
+    // The request waits on a worker, its answer handed back to the loop.
+    void onWorker(evhttp_request* req, std::shared_ptr<const Incoming> in)
+    {
+        workers.enqueue([this, req, in = std::move(in)] {
+            auto finished = std::make_unique<Finished>(Finished { req, respondOrFail(*in) });
+            if (event_base_once(base, -1, EV_TIMEOUT, &Impl::sendFinished, finished.get(), nullptr)
                 == 0)
                 finished.release();
         });
@@ -384,6 +410,7 @@ struct ExporterServer::Impl {
     SSL_CTX* sslCtx = nullptr;
     WorkerPool workers;
     event_base* base = nullptr;
+    std::unique_ptr<LoopFibers> fibers;
     evhttp* http = nullptr;
     int listenFd = -1;
 };
@@ -402,6 +429,8 @@ ExporterServer::ExporterServer(
         impl_->base = event_base_new_with_config(config);
         event_config_free(config);
     }
+    if (impl_->base)
+        impl_->fibers = std::make_unique<LoopFibers>(impl_->base);
     impl_->http = evhttp_new(impl_->base);
     // Every method reaches the exporter, which answers what is not GET or HEAD with 405.
     evhttp_set_allowed_methods(impl_->http,

@@ -1,6 +1,7 @@
 // The exporter's endpoints on libevent's HTTP server: one event loop holds every connection,
-// idle kept-alive ones included, and probes run on a pool of workers, so that an open
-// connection costs no thread and a slow device holds only its own probe.
+// idle kept-alive ones included, and runs the probes as fibers, so that neither an open
+// connection nor a probe costs a thread and a slow device holds only its own probe. A password
+// not yet checked is checked on a pool of workers, with the request it came with.
 #pragma once
 
 #include "exporter/Exporter.h"
@@ -11,8 +12,9 @@
 
 class ExporterServer {
 public:
-    // Probe workers are started as probes need them, up to this many; beyond that probes queue.
-    // Sized so that probes waiting for a slot leave workers for the ones that hold one.
+    // Workers are started as requests with new passwords need them, up to this many; beyond that
+    // such requests queue. Sized so that probes waiting for a slot leave workers for the ones
+    // that hold one.
     static int maxWorkers(int maxProbes) { return 2 * maxProbes + 32; }
 
     // `web` null: plain HTTP, no users. With its TLS settings every endpoint is HTTPS only.

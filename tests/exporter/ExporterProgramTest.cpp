@@ -13,6 +13,7 @@
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
+#include <zlib.h>
 
 using Then = FakeDevice::Reply::Then;
 
@@ -52,6 +53,23 @@ std::string bodyOf(const std::string& answer)
 {
     const size_t end = answer.find("\r\n\r\n");
     return end == std::string::npos ? std::string() : answer.substr(end + 4);
+}
+
+// The gzip member inflated; "" when it is not one.
+std::string gunzip(const std::string& data)
+{
+    z_stream z {};
+    if (inflateInit2(&z, 15 + 16) != Z_OK)
+        return {};
+    std::string out(64 * 1024, '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    z.avail_in = static_cast<uInt>(data.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    const int rc = inflate(&z, Z_FINISH);
+    out.resize(out.size() - z.avail_out);
+    inflateEnd(&z);
+    return rc == Z_STREAM_END && z.avail_in == 0 ? out : std::string();
 }
 
 } // namespace
@@ -128,6 +146,47 @@ TEST(ExporterProgramTest, ServesItsEndpointsOverHttp)
         if (std::string(c.method) == "HEAD") {
             EXPECT_EQ(bodyOf(answer), "");
         }
+    }
+}
+
+TEST(ExporterProgramTest, CompressesTextAnswersForClientsThatAskForGzip)
+{
+    FakeDevice device;
+    std::string names;
+    for (int i = 0; i < 8; ++i)
+        names += "<n" + std::to_string(i) + ">Sensor " + std::to_string(i) + "</n"
+            + std::to_string(i) + "><t" + std::to_string(i) + ">2" + std::to_string(i) + ".5</t"
+            + std::to_string(i) + ">";
+    device.setDefault({ FakeDevice::ok(names + "<fw>1</fw>") });
+    TempDir dir;
+    RunningExporter p(dir);
+    ASSERT_NE(p.port, 0) << p.process.output();
+    const std::string probe
+        = "/probe?target=127.0.0.1%3A" + std::to_string(device.port()) + "&device=meter";
+    const struct {
+        std::string path;
+        const char* acceptEncoding;
+        bool gzip;
+        const char* line; // in the body
+    } cases[] = {
+        { probe, "gzip", true,
+            "quorix_sensor_value{sensor=\"8\",name=\"Sensor 7\",type=\"\"} 27.5\n" },
+        { probe, "deflate, gzip;q=0.5", true, "quorix_probe_success 1\n" },
+        { probe, "gzip;q=0", false, "quorix_probe_success 1\n" },
+        { probe, "br", false, "quorix_probe_success 1\n" },
+        { "/metrics", "x-gzip", true, "quorix_exporter_probes_total" },
+        { "/", "gzip", true, "<h1>Quorix 4600 exporter</h1>" },
+    };
+    for (const auto& c : cases) {
+        const std::string answer = httpExchange(p.port,
+            "GET " + c.path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept-Encoding: " + c.acceptEncoding
+                + "\r\nConnection: close\r\n\r\n");
+        ASSERT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << c.path << ": " << answer;
+        const bool compressed = answer.find("Content-Encoding: gzip\r\n") != std::string::npos;
+        EXPECT_EQ(compressed, c.gzip) << c.path << " with " << c.acceptEncoding;
+        const std::string body = compressed ? gunzip(bodyOf(answer)) : bodyOf(answer);
+        EXPECT_NE(body.find(c.line), std::string::npos)
+            << c.path << " with " << c.acceptEncoding << ": " << body;
     }
 }
 

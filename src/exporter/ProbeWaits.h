@@ -1,0 +1,23 @@
+// How a probe waits: for its device's socket, for a free slot, for its name lookup. Outside the
+// server's fibers a wait blocks the calling thread; a fiber puts its own waits in force while it
+// runs, so that a waiting probe hands the thread back to the event loop.
+#pragma once
+
+#include "device/Connection.h"
+
+class ProbeWaits : public SocketWaiter {
+public:
+    // false also when the wait was cut short because the loop is ending.
+    bool waitFor(int fd, short events, int timeoutMs) override = 0;
+    // false when cut short before `ms` passed.
+    virtual bool sleepFor(int ms) = 0;
+
+    // The waits in force on this thread: a fiber's, or the blocking ones.
+    static ProbeWaits& current();
+    // For a fiber runtime as it switches: null puts the blocking waits back.
+    static void setCurrent(ProbeWaits* waits);
+    static ProbeWaits* currentOrNull();
+};
+
+// TCP connections whose waits are the current ones: the probes' connector.
+Connector& probeConnector();
