@@ -12,6 +12,8 @@ BUILD_PACKAGES=(g++ cmake ninja-build pkg-config qt6-base-dev qt6-charts-dev lib
 BUILD_PACKAGES+=(libyaml-cpp-dev libssl-dev libcrypt-dev openssl)
 # The exporter's HTTP server: libevent's, with its OpenSSL connections.
 BUILD_PACKAGES+=(libevent-dev zlib1g-dev)
+# The probes' fibers on its event loop: Boost.Context's switch.
+BUILD_PACKAGES+=(libboost-context-dev)
 
 # Packages whose own service the project never wants running: its tests and benchmarks start
 # these servers themselves, on loopback and free ports.

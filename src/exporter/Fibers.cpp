@@ -2,10 +2,10 @@
 
 #include "exporter/ProbeWaits.h"
 
+#include <boost/context/detail/fcontext.hpp>
 #include <event2/event.h>
 #include <poll.h>
 #include <sys/mman.h>
-#include <ucontext.h>
 #include <unistd.h>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -55,6 +55,10 @@ void finishSwitch(void* fakeStack, const void** bottomOld, size_t* sizeOld)
 #endif
 }
 
+// Boost.Context's switch: the registers a call must keep, no system call (a ucontext switch
+// sets the signal mask each time, a system call of its own).
+namespace fctx = boost::context::detail;
+
 } // namespace
 
 struct LoopFibers::Fiber final : ProbeWaits {
@@ -88,7 +92,7 @@ struct LoopFibers::Fiber final : ProbeWaits {
         event_add(wakeEvent, timeoutMs < 0 ? nullptr : &tv);
         void* fake = nullptr;
         startSwitch(&fake, callerBottom, callerSize);
-        swapcontext(&context, caller);
+        caller = fctx::jump_fcontext(caller, nullptr).fctx;
         finishSwitch(fake, &callerBottom, &callerSize);
         return !timedOut;
     }
@@ -99,18 +103,13 @@ struct LoopFibers::Fiber final : ProbeWaits {
     std::function<void()> body;
     void* stack = nullptr; // the mapping, its guard page first
     event* wakeEvent = nullptr;
-    ucontext_t context {};
-    ucontext_t* caller = nullptr;
+    fctx::fcontext_t context = nullptr; // the fiber where it stopped
+    fctx::fcontext_t caller = nullptr; // where it was resumed from
     const void* callerBottom = nullptr;
     size_t callerSize = 0;
     bool timedOut = false;
     bool ended = false;
 };
-
-namespace {
-// The fiber being switched into, for its entry function, which takes no arguments.
-thread_local void* entering = nullptr;
-} // namespace
 
 LoopFibers::LoopFibers(event_base* base)
     : base_(base)
@@ -137,27 +136,26 @@ bool LoopFibers::start(std::function<void()> body)
     auto fiber = std::make_unique<Fiber>(*this, std::move(body));
     fiber->stack = takeStack();
     fiber->wakeEvent = event_new(base_, -1, 0, &LoopFibers::wake, fiber.get());
-    if (!fiber->stack || !fiber->wakeEvent || getcontext(&fiber->context) != 0) {
+    if (!fiber->stack || !fiber->wakeEvent) {
         if (fiber->stack)
             giveStack(fiber->stack);
         if (fiber->wakeEvent)
             event_free(fiber->wakeEvent);
         return false;
     }
-    fiber->context.uc_stack.ss_sp = const_cast<void*>(fiber->stackBottom());
-    fiber->context.uc_stack.ss_size = kStackBytes;
-    fiber->context.uc_link = nullptr;
-    makecontext(&fiber->context, &LoopFibers::entry, 0);
+    // The stack grows down from the top of the mapping.
+    fiber->context = fctx::make_fcontext(
+        static_cast<char*>(fiber->stack) + pageBytes() + kStackBytes, kStackBytes, &entry);
     Fiber* f = fiber.release();
     live_.insert(f);
-    entering = f;
     resume(f);
     return true;
 }
 
-void LoopFibers::entry()
+void LoopFibers::entry(fctx::transfer_t from)
 {
-    Fiber* f = static_cast<Fiber*>(entering);
+    auto* f = static_cast<Fiber*>(from.data);
+    f->caller = from.fctx;
     finishSwitch(nullptr, &f->callerBottom, &f->callerSize);
     try {
         f->body();
@@ -167,18 +165,17 @@ void LoopFibers::entry()
     f->ended = true;
     // Nothing of this stack is used again: the runtime may forget its frames.
     startSwitch(nullptr, f->callerBottom, f->callerSize);
-    setcontext(f->caller);
+    fctx::jump_fcontext(f->caller, nullptr);
 }
 
 void LoopFibers::resume(Fiber* f)
 {
-    ucontext_t here;
-    f->caller = &here;
     ProbeWaits* outer = ProbeWaits::currentOrNull();
     ProbeWaits::setCurrent(f);
     void* fake = nullptr;
     startSwitch(&fake, f->stackBottom(), kStackBytes);
-    swapcontext(&here, &f->context);
+    // Back here when the fiber waits (its context where it stopped) or ends.
+    f->context = fctx::jump_fcontext(f->context, f).fctx;
     finishSwitch(fake, nullptr, nullptr);
     ProbeWaits::setCurrent(outer);
     if (f->ended)

@@ -3,6 +3,7 @@
 // thread of its own and no switch between threads, and a slow device holds only its own probe.
 #pragma once
 
+#include <boost/context/detail/fcontext.hpp>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -35,7 +36,7 @@ private:
     void finish(Fiber* fiber);
     void* takeStack();
     void giveStack(void* stack);
-    static void entry();
+    static void entry(boost::context::detail::transfer_t from);
     static void wake(int fd, short what, void* arg);
 
     event_base* base_;
