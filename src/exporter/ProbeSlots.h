@@ -4,10 +4,12 @@
 
 #include "exporter/ProbeWaits.h"
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <semaphore>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
 #include <utility>
 
 class ProbeSlots {
@@ -46,7 +48,8 @@ public:
     {
     }
 
-    // A slot, or none when none came free within `wait`.
+    // A slot, or none when none came free within `wait`. On a fiber the wait hands the loop's
+    // thread back; the slots freed go first to the fibers, longest waiting first.
     Held tryAcquireFor(std::chrono::milliseconds wait)
     {
         if (!acquire(wait))
@@ -57,32 +60,17 @@ public:
     int inFlight() const { return inFlight_.load(); }
 
 private:
-    // How often a fiber looks for a free slot: a fiber must not block the loop's thread on the
-    // semaphore, and slots are all taken only under overload.
-    static constexpr int kFiberRetryMs = 5;
+    struct FiberWaiter;
 
-    bool acquire(std::chrono::milliseconds wait)
-    {
-        ProbeWaits* fiber = ProbeWaits::currentOrNull();
-        if (!fiber)
-            return free_.try_acquire_for(wait);
-        const auto end = std::chrono::steady_clock::now() + wait;
-        while (!free_.try_acquire()) {
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(
-                end - std::chrono::steady_clock::now());
-            if (left.count() <= 0
-                || !fiber->sleepFor(std::min<int>(kFiberRetryMs, static_cast<int>(left.count()))))
-                return false;
-        }
-        return true;
-    }
+    bool acquire(std::chrono::milliseconds wait);
+    bool acquireOnFiber(ProbeWaits& fiber, std::chrono::milliseconds wait);
+    void release();
 
-    void release()
-    {
-        inFlight_.fetch_sub(1);
-        free_.release();
-    }
-
-    std::counting_semaphore<kMaxSlots> free_;
+    // A count under a lock rather than std::counting_semaphore, whose try_acquire on a count of
+    // 0 yields the processor a dozen times, a system call each, before it says no.
+    std::mutex mutex_;
+    std::condition_variable freed_;
+    int free_;
+    std::deque<std::shared_ptr<FiberWaiter>> fiberWaiters_;
     std::atomic<int> inFlight_ { 0 };
 };

@@ -233,6 +233,28 @@ TEST_F(FibersTest, AFiberWaitsForASlotWithoutHoldingTheLoop)
     EXPECT_FALSE(gotThird); // the second holds the one slot
 }
 
+TEST_F(FibersTest, SlotsGoToTheWaitingFibersInTheOrderTheyAsked)
+{
+    ProbeSlots slots(1);
+    std::optional<ProbeSlots::Held> held;
+    ASSERT_TRUE(
+        fibers_->start([&] { held.emplace(slots.tryAcquireFor(std::chrono::seconds(1))); }));
+    std::vector<int> order;
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(fibers_->start([&, i] {
+            ProbeSlots::Held slot = slots.tryAcquireFor(std::chrono::seconds(5));
+            if (slot)
+                order.push_back(i);
+            ProbeWaits::current().sleepFor(10);
+        }));
+    EXPECT_EQ(slots.inFlight(), 1);
+    held.reset();
+    ASSERT_TRUE(runUntil([&] { return fibers_->running() == 0; }));
+    EXPECT_EQ(order, (std::vector<int> { 0, 1, 2 }));
+    EXPECT_EQ(slots.inFlight(), 0);
+    EXPECT_TRUE(slots.tryAcquireFor(std::chrono::milliseconds(0)));
+}
+
 namespace {
 
 // Answers nothing until released, as a resolver behind a dead network.
