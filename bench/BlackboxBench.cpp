@@ -23,7 +23,7 @@ namespace {
 
 constexpr const char* kBlackbox = "/usr/bin/prometheus-blackbox-exporter";
 constexpr double kLatencyTarget = 0.5;
-constexpr double kCpuTarget = 0.25;
+constexpr double kCpuTarget = 0.1;
 constexpr int kWarmUpProbes = 100;
 constexpr int kProbeTimeoutMs = 10000;
 constexpr int kStartTimeoutMs = 10000;
