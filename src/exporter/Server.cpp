@@ -34,6 +34,11 @@ constexpr int kListenBacklog = 1024;
 constexpr int kIdleTimeoutSeconds = 90;
 constexpr size_t kMaxRequestHeadBytes = 64 * 1024;
 constexpr size_t kMaxRequestBodyBytes = 64 * 1024;
+// Probes beyond the slots wait for one; in a burst of them the loop starts this many fibers a
+// pass, at a priority below the connections', so that the exporter's own endpoints still answer.
+constexpr size_t kQueuedStartsAPass = 32;
+constexpr int kPriorities = 3;
+constexpr int kQueuedPriority = 2;
 
 // A pool that grows to the work at hand up to a bound, so that idle workers cost nothing and a
 // burst of slow probes queues instead of starting a thread each.
@@ -260,6 +265,7 @@ bool compressible(const std::string& contentType)
 struct ExporterServer::Impl {
     Impl(Exporter& exporter, int maxProbes, std::shared_ptr<const WebSettings> web)
         : exporter(exporter)
+        , maxProbes(static_cast<size_t>(maxProbes))
         , web(std::move(web))
         , workers(static_cast<size_t>(maxWorkers(maxProbes)))
     {
@@ -269,6 +275,8 @@ struct ExporterServer::Impl {
     {
         // The fibers still waiting unwind and answer before the connections go.
         fibers.reset();
+        if (startQueued)
+            event_free(startQueued);
         if (http)
             evhttp_free(http);
         if (base)
@@ -361,9 +369,32 @@ struct ExporterServer::Impl {
             send(req, out);
             return;
         }
-        // A probe waits for its device on a fiber of this loop.
-        if (!self->fibers->start([self, req, in] { send(req, self->respondOrFail(*in)); }))
-            self->onWorker(req, in);
+        // A probe waits for its device on a fiber of this loop, at once while the slots go
+        // round; past them, after the probes queued before it.
+        if (self->queued.empty() && self->fibers->running() <= self->maxProbes) {
+            self->startProbe(req, std::move(in));
+            return;
+        }
+        self->queued.emplace_back(req, std::move(in));
+        event_active(self->startQueued, EV_TIMEOUT, 0);
+    }
+
+    void startProbe(evhttp_request* req, std::shared_ptr<const Incoming> in)
+    {
+        if (!fibers->start([this, req, in] { send(req, respondOrFail(*in)); }))
+            onWorker(req, std::move(in));
+    }
+
+    static void onStartQueued(evutil_socket_t, short, void* arg)
+    {
+        auto* self = static_cast<Impl*>(arg);
+        for (size_t i = 0; i < kQueuedStartsAPass && !self->queued.empty(); ++i) {
+            auto [req, in] = std::move(self->queued.front());
+            self->queued.pop_front();
+            self->startProbe(req, std::move(in));
+        }
+        if (!self->queued.empty())
+            event_active(self->startQueued, EV_TIMEOUT, 0);
     }
 
     // What a worker or a fiber answers; a failure of the exporter's own is a 500, not silence.
@@ -404,6 +435,7 @@ struct ExporterServer::Impl {
     }
 
     Exporter& exporter;
+    const size_t maxProbes;
     mutable std::mutex webMutex;
     std::shared_ptr<const WebSettings> web;
     std::unique_ptr<TlsSwitch> tls;
@@ -411,6 +443,8 @@ struct ExporterServer::Impl {
     WorkerPool workers;
     event_base* base = nullptr;
     std::unique_ptr<LoopFibers> fibers;
+    std::deque<std::pair<evhttp_request*, std::shared_ptr<const Incoming>>> queued;
+    event* startQueued = nullptr;
     evhttp* http = nullptr;
     int listenFd = -1;
 };
@@ -426,11 +460,18 @@ ExporterServer::ExporterServer(
     // disables and enables a connection's events around every request.
     if (event_config* config = event_config_new()) {
         event_config_set_flag(config, EVENT_BASE_FLAG_EPOLL_USE_CHANGELIST);
+        // One start of queued probes a pass: the loop looks at the connections in between.
+        event_config_set_max_dispatch_interval(config, nullptr, 1, kQueuedPriority);
         impl_->base = event_base_new_with_config(config);
         event_config_free(config);
     }
-    if (impl_->base)
+    if (impl_->base) {
+        event_base_priority_init(impl_->base, kPriorities);
         impl_->fibers = std::make_unique<LoopFibers>(impl_->base);
+        impl_->startQueued = event_new(impl_->base, -1, 0, &Impl::onStartQueued, impl_.get());
+        if (impl_->startQueued)
+            event_priority_set(impl_->startQueued, kQueuedPriority);
+    }
     impl_->http = evhttp_new(impl_->base);
     // Every method reaches the exporter, which answers what is not GET or HEAD with 405.
     evhttp_set_allowed_methods(impl_->http,
@@ -455,7 +496,8 @@ ExporterServer::~ExporterServer() = default;
 
 int ExporterServer::bind(const std::string& host, int port, std::string& error)
 {
-    if (!impl_->base || !impl_->http || (impl_->web->tls && !impl_->sslCtx)) {
+    if (!impl_->base || !impl_->http || !impl_->startQueued
+        || (impl_->web->tls && !impl_->sslCtx)) {
         error = "the event loop cannot be set up";
         return -1;
     }

@@ -93,6 +93,29 @@ TEST(ExporterListenSocket, ABurstOfConnectionsWaitsForTheExporterInsteadOfBeingD
     EXPECT_EQ(answered, 100);
 }
 
+TEST(ExporterListenSocket, ProbesBeyondTheSlotsAllAnswerOnceTheirTurnComes)
+{
+    constexpr int kProbes = 200; // beyond the 64 slots: most are queued first
+    FakeDevice meter;
+    meter.setDefault({ FakeDevice::ok("<n0>Room</n0><t0>21.5</t0><fw>1.0</fw>") });
+    TempDir dir;
+    RunningExporter exporter(dir);
+    ASSERT_NE(exporter.port, 0) << exporter.process.output();
+    std::vector<int> probes;
+    ASSERT_EQ(connectionsCompleted(exporter.port, kProbes, 5000, probes), kProbes);
+    const std::string probe = "GET /probe?target=127.0.0.1:" + std::to_string(meter.port())
+        + "&device=meter HTTP/1.1\r\nHost: x\r\n\r\n";
+    for (int fd : probes)
+        ::send(fd, probe.data(), probe.size(), MSG_NOSIGNAL);
+    int succeeded = 0;
+    for (int fd : probes) {
+        const std::string answer = answerStart(fd, "", 10000);
+        succeeded += answer.rfind("HTTP/1.1 200", 0) == 0;
+        ::close(fd);
+    }
+    EXPECT_EQ(succeeded, kProbes);
+}
+
 TEST(ExporterListenSocket, ItsOwnEndpointsAnswerPromptlyWithTwoThousandProbeConnectionsOpen)
 {
     constexpr int kConnections = 2000;
