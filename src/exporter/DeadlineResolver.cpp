@@ -5,34 +5,18 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdint>
 #include <memory>
 #include <mutex>
-#include <poll.h>
-#include <sys/eventfd.h>
 #include <thread>
-#include <unistd.h>
 
 namespace {
 
 std::atomic<int> runningLookups { 0 };
 
-// The lookup's thread says it is done through an event descriptor, which a probe on a fiber can
-// wait for without holding the loop's thread.
+// The lookup's thread says it is done through a wake-up, which a probe on a fiber can wait for
+// without holding the loop's thread.
 struct PendingLookup {
-    PendingLookup()
-        : answered(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
-    {
-    }
-    ~PendingLookup()
-    {
-        if (answered >= 0)
-            ::close(answered);
-    }
-    PendingLookup(const PendingLookup&) = delete;
-    PendingLookup& operator=(const PendingLookup&) = delete;
-
-    const int answered;
+    WakeSignal answered;
     std::mutex mutex;
     bool done = false;
     std::optional<in_addr> address;
@@ -53,7 +37,7 @@ std::optional<in_addr> DeadlineResolver::lookup(const std::string& name)
             "too many name lookups are unanswered: the resolver does not answer");
     }
     auto pending = std::make_shared<PendingLookup>();
-    if (pending->answered < 0) {
+    if (!pending->answered.usable()) {
         runningLookups.fetch_sub(1);
         throw Error(ErrorKind::HostNotFound, "no event descriptor for the name lookup of " + name);
     }
@@ -69,8 +53,7 @@ std::optional<in_addr> DeadlineResolver::lookup(const std::string& name)
                 pending->address = address;
                 pending->done = true;
             }
-            const uint64_t one = 1;
-            [[maybe_unused]] const ssize_t n = ::write(pending->answered, &one, sizeof one);
+            pending->answered.give();
             runningLookups.fetch_sub(1);
         }).detach();
     } catch (const std::system_error&) {
@@ -79,8 +62,7 @@ std::optional<in_addr> DeadlineResolver::lookup(const std::string& name)
     }
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(
         deadline_ - std::chrono::steady_clock::now());
-    ProbeWaits::current().waitFor(
-        pending->answered, POLLIN, std::max(0, static_cast<int>(left.count())));
+    pending->answered.waitFor(std::max(0, static_cast<int>(left.count())));
     std::lock_guard lock(pending->mutex);
     if (!pending->done)
         throw Error(ErrorKind::HostNotFound,

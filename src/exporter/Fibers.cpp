@@ -36,14 +36,13 @@ short libeventEvents(short pollEvents)
 }
 
 // The ASan runtime is told of every switch, so that it knows which stack is in use.
-void* startSwitch(void** fakeStack, const void* bottom, size_t size)
+void startSwitch(void** fakeStack, const void* bottom, size_t size)
 {
 #if QUORIX_FIBER_ANNOTATIONS
     __sanitizer_start_switch_fiber(fakeStack, bottom, size);
 #else
     (void)fakeStack, (void)bottom, (void)size;
 #endif
-    return nullptr;
 }
 
 void finishSwitch(void* fakeStack, const void** bottomOld, size_t* sizeOld)

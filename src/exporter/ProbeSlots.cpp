@@ -1,33 +1,16 @@
 #include "exporter/ProbeSlots.h"
 
 #include <algorithm>
-#include <cstdint>
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
 
 struct ProbeSlots::FiberWaiter {
-    FiberWaiter()
-        : wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
-    {
-    }
-    ~FiberWaiter()
-    {
-        if (wake >= 0)
-            ::close(wake);
-    }
-    FiberWaiter(const FiberWaiter&) = delete;
-    FiberWaiter& operator=(const FiberWaiter&) = delete;
-
-    const int wake;
+    WakeSignal wake;
     bool granted = false; // under the slots' mutex
 };
 
 bool ProbeSlots::acquire(std::chrono::milliseconds wait)
 {
-    ProbeWaits* fiber = ProbeWaits::currentOrNull();
-    if (fiber)
-        return acquireOnFiber(*fiber, wait);
+    if (ProbeWaits::currentOrNull())
+        return acquireOnFiber(wait);
     std::unique_lock lock(mutex_);
     if (!freed_.wait_for(lock, wait, [this] { return free_ > 0; }))
         return false;
@@ -35,7 +18,7 @@ bool ProbeSlots::acquire(std::chrono::milliseconds wait)
     return true;
 }
 
-bool ProbeSlots::acquireOnFiber(ProbeWaits& fiber, std::chrono::milliseconds wait)
+bool ProbeSlots::acquireOnFiber(std::chrono::milliseconds wait)
 {
     std::shared_ptr<FiberWaiter> waiter;
     {
@@ -45,11 +28,11 @@ bool ProbeSlots::acquireOnFiber(ProbeWaits& fiber, std::chrono::milliseconds wai
             return true;
         }
         waiter = std::make_shared<FiberWaiter>();
-        if (waiter->wake < 0 || wait.count() <= 0)
+        if (!waiter->wake.usable() || wait.count() <= 0)
             return false;
         fiberWaiters_.push_back(waiter);
     }
-    fiber.waitFor(waiter->wake, POLLIN, static_cast<int>(wait.count()));
+    waiter->wake.waitFor(static_cast<int>(wait.count()));
     std::lock_guard lock(mutex_);
     if (waiter->granted)
         return true;
@@ -70,6 +53,5 @@ void ProbeSlots::release()
     const std::shared_ptr<FiberWaiter> next = fiberWaiters_.front();
     fiberWaiters_.pop_front();
     next->granted = true;
-    const uint64_t one = 1;
-    [[maybe_unused]] const ssize_t n = ::write(next->wake, &one, sizeof one);
+    next->wake.give();
 }

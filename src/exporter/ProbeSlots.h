@@ -63,7 +63,7 @@ private:
     struct FiberWaiter;
 
     bool acquire(std::chrono::milliseconds wait);
-    bool acquireOnFiber(ProbeWaits& fiber, std::chrono::milliseconds wait);
+    bool acquireOnFiber(std::chrono::milliseconds wait);
     void release();
 
     // A count under a lock rather than std::counting_semaphore, whose try_acquire on a count of

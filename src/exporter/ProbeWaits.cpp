@@ -1,7 +1,11 @@
 #include "exporter/ProbeWaits.h"
 
 #include <chrono>
+#include <cstdint>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -52,4 +56,26 @@ Connector& probeConnector()
     static CurrentWaiter waiter;
     static TcpConnector connector(waiter);
     return connector;
+}
+
+WakeSignal::WakeSignal()
+    : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
+{
+}
+
+WakeSignal::~WakeSignal()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+void WakeSignal::give()
+{
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(fd_, &one, sizeof one);
+}
+
+void WakeSignal::waitFor(int timeoutMs) const
+{
+    ProbeWaits::current().waitFor(fd_, POLLIN, timeoutMs);
 }

@@ -19,5 +19,24 @@ public:
     static ProbeWaits* currentOrNull();
 };
 
+// A wake-up that any thread may give and a probe may wait for with the current waits: an event
+// descriptor, as a fiber can wait only for a descriptor.
+class WakeSignal {
+public:
+    WakeSignal();
+    ~WakeSignal();
+    WakeSignal(const WakeSignal&) = delete;
+    WakeSignal& operator=(const WakeSignal&) = delete;
+
+    // false when no descriptor could be had; then it can be neither given nor waited for.
+    bool usable() const { return fd_ >= 0; }
+    void give();
+    // Waits at most timeoutMs (0 or more) for the wake-up; the caller reads its own state after.
+    void waitFor(int timeoutMs) const;
+
+private:
+    const int fd_;
+};
+
 // TCP connections whose waits are the current ones: the probes' connector.
 Connector& probeConnector();
