@@ -6,13 +6,12 @@
 #include "exporter/Probe.h"
 #include "exporter/ProbeSlots.h"
 #include "support/FakeDevice.h"
+#include "support/SilentResolver.h"
 #include "text/Errors.h"
 
 #include <chrono>
-#include <condition_variable>
 #include <event2/event.h>
 #include <gtest/gtest.h>
-#include <mutex>
 #include <poll.h>
 #include <string>
 #include <sys/socket.h>
@@ -254,34 +253,6 @@ TEST_F(FibersTest, SlotsGoToTheWaitingFibersInTheOrderTheyAsked)
     EXPECT_EQ(slots.inFlight(), 0);
     EXPECT_TRUE(slots.tryAcquireFor(std::chrono::milliseconds(0)));
 }
-
-namespace {
-
-// Answers nothing until released, as a resolver behind a dead network.
-class SilentResolver : public NameResolver {
-public:
-    std::optional<in_addr> lookup(const std::string&) override
-    {
-        std::unique_lock lock(mutex_);
-        released_.wait(lock, [&] { return open_; });
-        return std::nullopt;
-    }
-    void release()
-    {
-        {
-            std::lock_guard lock(mutex_);
-            open_ = true;
-        }
-        released_.notify_all();
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable released_;
-    bool open_ = false;
-};
-
-} // namespace
 
 TEST_F(FibersTest, ALookupThatNeverAnswersWaitsOnTheFiberUntilTheDeadline)
 {

@@ -51,6 +51,18 @@ std::string answerStart(int fd, const std::string& request, int waitMs)
     return {};
 }
 
+// `count` connections to the exporter, each with a probe of the meter on `devicePort` sent.
+std::vector<int> sendProbes(uint16_t exporterPort, uint16_t devicePort, int count)
+{
+    std::vector<int> fds;
+    EXPECT_EQ(connectionsCompleted(exporterPort, count, 5000, fds), count);
+    const std::string probe = "GET /probe?target=127.0.0.1:" + std::to_string(devicePort)
+        + "&device=meter HTTP/1.1\r\nHost: x\r\n\r\n";
+    for (int fd : fds)
+        ::send(fd, probe.data(), probe.size(), MSG_NOSIGNAL);
+    return fds;
+}
+
 } // namespace
 
 TEST(ExporterListenSocket, ASecondExporterOnTheSamePortSaysSoAndExits)
@@ -101,12 +113,8 @@ TEST(ExporterListenSocket, ProbesBeyondTheSlotsAllAnswerOnceTheirTurnComes)
     TempDir dir;
     RunningExporter exporter(dir);
     ASSERT_NE(exporter.port, 0) << exporter.process.output();
-    std::vector<int> probes;
-    ASSERT_EQ(connectionsCompleted(exporter.port, kProbes, 5000, probes), kProbes);
-    const std::string probe = "GET /probe?target=127.0.0.1:" + std::to_string(meter.port())
-        + "&device=meter HTTP/1.1\r\nHost: x\r\n\r\n";
-    for (int fd : probes)
-        ::send(fd, probe.data(), probe.size(), MSG_NOSIGNAL);
+    const std::vector<int> probes = sendProbes(exporter.port, meter.port(), kProbes);
+    ASSERT_EQ(probes.size(), static_cast<size_t>(kProbes));
     int succeeded = 0;
     for (int fd : probes) {
         const std::string answer = answerStart(fd, "", 10000);
@@ -132,12 +140,8 @@ TEST(ExporterListenSocket, ItsOwnEndpointsAnswerPromptlyWithTwoThousandProbeConn
     TempDir dir;
     RunningExporter exporter(dir);
     ASSERT_NE(exporter.port, 0) << exporter.process.output();
-    std::vector<int> probes;
-    ASSERT_EQ(connectionsCompleted(exporter.port, kConnections, 5000, probes), kConnections);
-    const std::string probe = "GET /probe?target=127.0.0.1:" + std::to_string(silent.port())
-        + "&device=meter HTTP/1.1\r\nHost: x\r\n\r\n";
-    for (int fd : probes)
-        ::send(fd, probe.data(), probe.size(), MSG_NOSIGNAL);
+    const std::vector<int> probes = sendProbes(exporter.port, silent.port(), kConnections);
+    ASSERT_EQ(probes.size(), static_cast<size_t>(kConnections));
 
     // Every probe slot is held and the rest wait for one; the exporter's own endpoints do not.
     for (const char* path : { "/-/healthy", "/metrics", "/-/healthy" }) {

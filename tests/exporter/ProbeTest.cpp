@@ -8,15 +8,14 @@
 #include "exporter/ProbeMetrics.h"
 #include "support/FakeDevice.h"
 #include "support/Promtool.h"
+#include "support/SilentResolver.h"
 #include "text/Win1252.h"
 
 #include <arpa/inet.h>
 #include <chrono>
-#include <condition_variable>
 #include <future>
 #include <gtest/gtest.h>
 #include <map>
-#include <mutex>
 #include <set>
 
 using Then = FakeDevice::Reply::Then;
@@ -269,34 +268,6 @@ TEST(ProbeTest, DebugShowsTheProbesLogWithTheWholeMessage)
     ASSERT_NE(metrics, std::string::npos);
     EXPECT_NE(r.body.find("quorix_probe_http_status_code 503\n", metrics), std::string::npos);
 }
-
-namespace {
-
-// Answers nothing until released, as a resolver behind a dead network.
-class SilentResolver : public NameResolver {
-public:
-    std::optional<in_addr> lookup(const std::string&) override
-    {
-        std::unique_lock lock(mutex_);
-        released_.wait(lock, [&] { return open_; });
-        return std::nullopt;
-    }
-    void release()
-    {
-        {
-            std::lock_guard lock(mutex_);
-            open_ = true;
-        }
-        released_.notify_all();
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable released_;
-    bool open_ = false;
-};
-
-} // namespace
 
 TEST(ProbeTest, AResolverThatNeverAnswersEndsTheProbeInsideItsDeadline)
 {
