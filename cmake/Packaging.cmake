@@ -9,34 +9,38 @@
 set(QUORIX_APP_ID org.quorix4600monitor.monitor)
 set(QUORIX_ICON_NAME quorix4600-monitor)
 
-install(FILES data/${QUORIX_APP_ID}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications
-  COMPONENT monitor)
-install(FILES data/${QUORIX_APP_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo
-  COMPONENT monitor)
-install(FILES data/${QUORIX_ICON_NAME}.svg
-  DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps COMPONENT monitor)
-
-# Bitmaps for desktops and software centres that do not read SVG, rendered from the one source.
-find_program(RSVG_CONVERT rsvg-convert REQUIRED)
-set(icon_pngs)
-foreach(size 48 256)
-  set(png ${CMAKE_CURRENT_BINARY_DIR}/icons/${size}x${size}/${QUORIX_ICON_NAME}.png)
-  add_custom_command(OUTPUT ${png}
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/icons/${size}x${size}
-    COMMAND ${RSVG_CONVERT} --width ${size} --height ${size} --keep-aspect-ratio
-      --output ${png} ${CMAKE_CURRENT_SOURCE_DIR}/data/${QUORIX_ICON_NAME}.svg
-    DEPENDS data/${QUORIX_ICON_NAME}.svg
-    COMMENT "Rendering the ${size} px icon"
-    VERBATIM)
-  install(FILES ${png} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps
+if(QUORIX_BUILD_WINDOW)
+  install(FILES data/${QUORIX_APP_ID}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications
     COMPONENT monitor)
-  list(APPEND icon_pngs ${png})
-endforeach()
-add_custom_target(icons ALL DEPENDS ${icon_pngs})
+  install(FILES data/${QUORIX_APP_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo
+    COMPONENT monitor)
+  install(FILES data/${QUORIX_ICON_NAME}.svg
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps COMPONENT monitor)
+
+  # Bitmaps for desktops and software centres that do not read SVG, rendered from the one source.
+  find_program(RSVG_CONVERT rsvg-convert REQUIRED)
+  set(icon_pngs)
+  foreach(size 48 256)
+    set(png ${CMAKE_CURRENT_BINARY_DIR}/icons/${size}x${size}/${QUORIX_ICON_NAME}.png)
+    add_custom_command(OUTPUT ${png}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/icons/${size}x${size}
+      COMMAND ${RSVG_CONVERT} --width ${size} --height ${size} --keep-aspect-ratio
+        --output ${png} ${CMAKE_CURRENT_SOURCE_DIR}/data/${QUORIX_ICON_NAME}.svg
+      DEPENDS data/${QUORIX_ICON_NAME}.svg
+      COMMENT "Rendering the ${size} px icon"
+      VERBATIM)
+    install(FILES ${png} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps
+      COMPONENT monitor)
+    list(APPEND icon_pngs ${png})
+  endforeach()
+  add_custom_target(icons ALL DEPENDS ${icon_pngs})
+endif()
 
 # Each package's licence, where Debian looks for it.
-install(FILES data/debian/copyright DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/quorix4600-monitor
-  COMPONENT monitor)
+if(QUORIX_BUILD_WINDOW)
+  install(FILES data/debian/copyright DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/quorix4600-monitor
+    COMPONENT monitor)
+endif()
 install(FILES data/debian/copyright DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/quorix4600-exporter
   COMPONENT exporter)
 install(FILES data/debian/copyright DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/quorix4600-mqtt
@@ -96,7 +100,7 @@ if(BUILD_TESTING)
     add_test(NAME PackagesHoldTheMonitorTheExporterAndTheBridge
       COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${PROJECT_BINARY_DIR} -DCPACK=${CMAKE_CPACK_COMMAND}
         -DAPPSTREAMCLI=${APPSTREAMCLI} -DAPP_ID=${QUORIX_APP_ID} -DICON_NAME=${QUORIX_ICON_NAME}
-        -DEXAMPLES=${examples} -DSOURCE_DIR=${PROJECT_SOURCE_DIR}
+        -DEXAMPLES=${examples} -DSOURCE_DIR=${PROJECT_SOURCE_DIR} -DWINDOW=${QUORIX_BUILD_WINDOW}
         -P ${CMAKE_CURRENT_SOURCE_DIR}/tests/tools/PackageCheck.cmake)
   endif()
 endif()
@@ -111,7 +115,11 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_SET_DESTDIR ON)
 set(CPACK_INSTALL_PREFIX /usr)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
-set(CPACK_COMPONENTS_ALL monitor exporter mqtt)
+if(QUORIX_BUILD_WINDOW)
+  set(CPACK_COMPONENTS_ALL monitor exporter mqtt)
+else()
+  set(CPACK_COMPONENTS_ALL exporter mqtt)
+endif()
 set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)

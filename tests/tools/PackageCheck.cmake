@@ -13,7 +13,15 @@ if(NOT rc EQUAL 0)
 endif()
 file(GLOB debs RELATIVE "${scratch}/out" "${scratch}/out/*.deb")
 list(SORT debs)
-if(NOT debs MATCHES "^quorix4600-exporter_([0-9.]+-[0-9]+)_([a-z0-9]+)\\.deb;quorix4600-monitor_([0-9.]+-[0-9]+)_([a-z0-9]+)\\.deb;quorix4600-mqtt_([0-9.]+-[0-9]+)_([a-z0-9]+)\\.deb$"
+# Without the window (WINDOW off) the build makes no monitor package.
+if(NOT WINDOW)
+  if(NOT debs MATCHES "^quorix4600-exporter_([0-9.]+-[0-9]+)_([a-z0-9]+)\\.deb;quorix4600-mqtt_([0-9.]+-[0-9]+)_([a-z0-9]+)\\.deb$"
+      OR NOT CMAKE_MATCH_1 STREQUAL CMAKE_MATCH_3 OR NOT CMAKE_MATCH_2 STREQUAL CMAKE_MATCH_4)
+    message(FATAL_ERROR "expected quorix4600-exporter and quorix4600-mqtt of one version, found: ${debs}")
+  endif()
+  set(CMAKE_MATCH_5 "${CMAKE_MATCH_3}")
+  set(CMAKE_MATCH_6 "${CMAKE_MATCH_4}")
+elseif(NOT debs MATCHES "^quorix4600-exporter_([0-9.]+-[0-9]+)_([a-z0-9]+)\\.deb;quorix4600-monitor_([0-9.]+-[0-9]+)_([a-z0-9]+)\\.deb;quorix4600-mqtt_([0-9.]+-[0-9]+)_([a-z0-9]+)\\.deb$"
     OR NOT CMAKE_MATCH_1 STREQUAL CMAKE_MATCH_3 OR NOT CMAKE_MATCH_2 STREQUAL CMAKE_MATCH_4
     OR NOT CMAKE_MATCH_1 STREQUAL CMAKE_MATCH_5 OR NOT CMAKE_MATCH_2 STREQUAL CMAKE_MATCH_6)
   message(FATAL_ERROR "expected quorix4600-exporter, quorix4600-monitor and quorix4600-mqtt of one version, found: ${debs}")
@@ -66,57 +74,59 @@ function(expect_copyright root package)
   endif()
 endfunction()
 
-# The monitor: the window, its desktop entry, metainfo and icons, and nothing of the exporter.
-set(root "${scratch}/monitor")
-unpack("${monitor_deb}" "${root}" monitor)
-set(share "${root}/usr/share")
-foreach(f "${root}/usr/bin/Quorix4600Monitor"
-    "${share}/applications/${APP_ID}.desktop"
-    "${share}/metainfo/${APP_ID}.metainfo.xml"
-    "${share}/icons/hicolor/scalable/apps/${ICON_NAME}.svg")
-  if(NOT EXISTS "${f}")
-    message(FATAL_ERROR "missing from the package: ${f}")
+if(WINDOW)
+  # The monitor: the window, its desktop entry, metainfo and icons, and nothing of the exporter.
+  set(root "${scratch}/monitor")
+  unpack("${monitor_deb}" "${root}" monitor)
+  set(share "${root}/usr/share")
+  foreach(f "${root}/usr/bin/Quorix4600Monitor"
+      "${share}/applications/${APP_ID}.desktop"
+      "${share}/metainfo/${APP_ID}.metainfo.xml"
+      "${share}/icons/hicolor/scalable/apps/${ICON_NAME}.svg")
+    if(NOT EXISTS "${f}")
+      message(FATAL_ERROR "missing from the package: ${f}")
+    endif()
+  endforeach()
+  expect_copyright("${root}" quorix4600-monitor)
+  if(monitor_files MATCHES "exporter|mqtt|systemd|^/etc/|;/etc/")
+    message(FATAL_ERROR "the monitor's package holds the exporter's files: ${monitor_files}")
   endif()
-endforeach()
-expect_copyright("${root}" quorix4600-monitor)
-if(monitor_files MATCHES "exporter|mqtt|systemd|^/etc/|;/etc/")
-  message(FATAL_ERROR "the monitor's package holds the exporter's files: ${monitor_files}")
-endif()
-foreach(size 48 256)
-  set(png "${share}/icons/hicolor/${size}x${size}/apps/${ICON_NAME}.png")
-  if(NOT EXISTS "${png}")
-    message(FATAL_ERROR "missing from the package: ${png}")
-  endif()
-  # The PNG header holds width and height as 32-bit big-endian numbers from byte 16 on.
-  file(READ "${png}" header OFFSET 16 LIMIT 8 HEX)
-  math(EXPR expected "${size}" OUTPUT_FORMAT HEXADECIMAL)
-  string(SUBSTRING "${expected}" 2 -1 expected)
-  string(LENGTH "${expected}" digits)
-  math(EXPR pad "8 - ${digits}")
-  string(REPEAT "0" ${pad} zeros)
-  if(NOT header STREQUAL "${zeros}${expected}${zeros}${expected}")
-    message(FATAL_ERROR "${png} is not ${size} x ${size} pixels (header ${header})")
-  endif()
-endforeach()
+  foreach(size 48 256)
+    set(png "${share}/icons/hicolor/${size}x${size}/apps/${ICON_NAME}.png")
+    if(NOT EXISTS "${png}")
+      message(FATAL_ERROR "missing from the package: ${png}")
+    endif()
+    # The PNG header holds width and height as 32-bit big-endian numbers from byte 16 on.
+    file(READ "${png}" header OFFSET 16 LIMIT 8 HEX)
+    math(EXPR expected "${size}" OUTPUT_FORMAT HEXADECIMAL)
+    string(SUBSTRING "${expected}" 2 -1 expected)
+    string(LENGTH "${expected}" digits)
+    math(EXPR pad "8 - ${digits}")
+    string(REPEAT "0" ${pad} zeros)
+    if(NOT header STREQUAL "${zeros}${expected}${zeros}${expected}")
+      message(FATAL_ERROR "${png} is not ${size} x ${size} pixels (header ${header})")
+    endif()
+  endforeach()
 
-# The metainfo's launchable must name the desktop entry installed beside it.
-execute_process(COMMAND "${APPSTREAMCLI}" validate-tree --no-net --explain "${root}"
-  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
-if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "appstreamcli validate-tree failed (${rc}):\n${out}")
-endif()
+  # The metainfo's launchable must name the desktop entry installed beside it.
+  execute_process(COMMAND "${APPSTREAMCLI}" validate-tree --no-net --explain "${root}"
+    RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "appstreamcli validate-tree failed (${rc}):\n${out}")
+  endif()
 
-if(NOT monitor_depends MATCHES "(^|[ ,])libqt6widgets6([ ,(]|$)")
-  message(FATAL_ERROR "Depends does not name the Qt 6 widgets library: ${monitor_depends}")
-endif()
-expect_list("the monitor's control members" "${monitor_control}" "control;md5sums")
-# A new version needs its release entry, or software centres show the old one.
-execute_process(COMMAND dpkg-deb -f "${monitor_deb}" Version OUTPUT_VARIABLE version
-  OUTPUT_STRIP_TRAILING_WHITESPACE)
-string(REGEX REPLACE "-[^-]*$" "" version "${version}")
-file(READ "${share}/metainfo/${APP_ID}.metainfo.xml" metainfo)
-if(NOT metainfo MATCHES "<release version=\"([^\"]*)\"" OR NOT CMAKE_MATCH_1 STREQUAL version)
-  message(FATAL_ERROR "the newest release in the metainfo is not the package's version ${version}")
+  if(NOT monitor_depends MATCHES "(^|[ ,])libqt6widgets6([ ,(]|$)")
+    message(FATAL_ERROR "Depends does not name the Qt 6 widgets library: ${monitor_depends}")
+  endif()
+  expect_list("the monitor's control members" "${monitor_control}" "control;md5sums")
+  # A new version needs its release entry, or software centres show the old one.
+  execute_process(COMMAND dpkg-deb -f "${monitor_deb}" Version OUTPUT_VARIABLE version
+    OUTPUT_STRIP_TRAILING_WHITESPACE)
+  string(REGEX REPLACE "-[^-]*$" "" version "${version}")
+  file(READ "${share}/metainfo/${APP_ID}.metainfo.xml" metainfo)
+  if(NOT metainfo MATCHES "<release version=\"([^\"]*)\"" OR NOT CMAKE_MATCH_1 STREQUAL version)
+    message(FATAL_ERROR "the newest release in the metainfo is not the package's version ${version}")
+  endif()
 endif()
 
 # The exporter: exactly its program, unit, arguments, licence and examples; no Qt, no window.
