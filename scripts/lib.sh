@@ -94,3 +94,72 @@ write_demo_settings() {
     for unit in '\xb0C' '\xb0C' '%%' '\xb0C' 'W' '\xb0C' 'hPa' '%%'; do printf "$unit\\r\\n"; done
   } >"$file"
 }
+
+# Another Debian architecture's triplet and qemu-user program.
+cross_triplet() {
+  case "$1" in
+    amd64) echo x86_64-linux-gnu ;;
+    arm64) echo aarch64-linux-gnu ;;
+    armhf) echo arm-linux-gnueabihf ;;
+    *) echo "unknown architecture: $1" >&2; return 1 ;;
+  esac
+}
+cross_qemu() {
+  case "$1" in
+    arm64) echo /usr/bin/qemu-aarch64-static ;;
+    armhf) echo /usr/bin/qemu-arm-static ;;
+  esac
+}
+
+# Runs the binaries of ARCH through qemu-user as if they were ours (binfmt_misc; the F flag of
+# qemu-user-static's entries keeps the emulator open for chroots and containers too).
+ensure_binfmt() {
+  local arch="$1" name
+  [ "$arch" = "$(dpkg --print-architecture)" ] && return 0
+  ensure_packages qemu-user-static binfmt-support
+  case "$arch" in arm64) name=qemu-aarch64 ;; armhf) name=qemu-arm ;; esac
+  local sudo=()
+  [ "$(id -u)" -ne 0 ] && sudo=(sudo)
+  if [ ! -e /proc/sys/fs/binfmt_misc/register ]; then
+    "${sudo[@]}" mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc
+  fi
+  [ -e "/proc/sys/fs/binfmt_misc/$name" ] || "${sudo[@]}" update-binfmts --enable "$name"
+}
+
+# What the headless programs and their tests need to be built for ARCH here: the cross compiler,
+# the target's libraries beside ours, and the -dev packages that do not co-install with ours
+# (libevent's and yaml-cpp's) unpacked under build/cross-dev/ARCH, where the toolchain file looks.
+ensure_cross() {
+  local arch="$1" triplet
+  triplet=$(cross_triplet "$arch")
+  local sudo=()
+  [ "$(id -u)" -ne 0 ] && sudo=(sudo)
+  if ! dpkg --print-foreign-architectures | grep -qx "$arch"; then
+    "${sudo[@]}" dpkg --add-architecture "$arch"
+    "${sudo[@]}" apt-get update -qq
+  fi
+  ensure_packages g++ cmake ninja-build pkg-config dpkg-dev python3 python3-debian mosquitto \
+    mosquitto-clients python3-paho-mqtt prometheus openssl systemd libgtest-dev
+  ensure_packages "crossbuild-essential-$arch" \
+    "libmosquitto-dev:$arch" "libssl-dev:$arch" "libcrypt-dev:$arch" "libboost-context-dev:$arch" \
+    "zlib1g-dev:$arch" "libgtest-dev:$arch" "libgmock-dev:$arch" \
+    "libevent-2.1-7:$arch" "libevent-core-2.1-7:$arch" "libevent-extra-2.1-7:$arch" \
+    "libevent-openssl-2.1-7:$arch" "libevent-pthreads-2.1-7:$arch" "libyaml-cpp0.7:$arch"
+  ensure_binfmt "$arch"
+  local dev="$ROOT/build/cross-dev/$arch"
+  [ -e "$dev/.unpacked" ] && return 0
+  rm -rf "$dev"
+  mkdir -p "$dev/debs"
+  (cd "$dev/debs" && apt-get download -qq "libevent-dev:$arch" "libyaml-cpp-dev:$arch")
+  local deb
+  for deb in "$dev"/debs/*.deb; do dpkg-deb -x "$deb" "$dev"; done
+  # Their .pc files name /usr; their .so links point at the runtime libraries installed above.
+  sed -i "s|^prefix=/usr|prefix=$dev/usr|" "$dev/usr/lib/$triplet/pkgconfig/"*.pc
+  local link
+  for link in "$dev/usr/lib/$triplet/"*.so; do
+    [ -L "$link" ] && ln -sfn "/usr/lib/$triplet/$(readlink "$link")" "$link"
+  done
+  # yaml-cpp's CMake package names /usr too; the build reads it through pkg-config only.
+  rm -rf "$dev/usr/lib/$triplet/cmake"
+  touch "$dev/.unpacked"
+}

@@ -2,6 +2,7 @@
 #include "mqtt/Bridge.h"
 #include "mqtt/Config.h"
 #include "mqtt/Options.h"
+#include "mqtt/Supervisor.h"
 
 #include <chrono>
 #include <csignal>
@@ -65,7 +66,9 @@ int main(int argc, char** argv)
         return 2;
     }
     const auto& options = std::get<BridgeOptions>(parsed);
-    ConfigResult loaded = loadConfig(options.configPath);
+    std::string password;
+    // As a Home Assistant App: the App's options and the broker the Supervisor names.
+    ConfigResult loaded = runsAsApp() ? loadAppConfig(password) : loadConfig(options.configPath);
     if (const auto* e = std::get_if<ConfigError>(&loaded)) {
         logLine(e->message);
         return 2;
@@ -75,7 +78,6 @@ int main(int argc, char** argv)
         return 0;
     }
     BridgeConfig config = std::get<BridgeConfig>(std::move(loaded));
-    std::string password;
     if (!config.passwordFile.empty()) {
         auto read = readPasswordFile(config.passwordFile);
         if (const auto* e = std::get_if<ConfigError>(&read)) {

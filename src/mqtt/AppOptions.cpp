@@ -1,0 +1,246 @@
+#include "mqtt/AppOptions.h"
+
+#include "mqtt/JsonReader.h"
+
+#include <map>
+#include <optional>
+
+namespace {
+
+constexpr const char* kOptionsName = "options.json";
+
+// The options a device takes besides the sensors' units.
+constexpr const char* kDeviceKeys[] = { "kind", "id", "address", "name" };
+// The App's options with their INI keys in [mqtt]; each has a default in config.yaml.
+constexpr const char* kIntegerOptions[] = { "interval", "heartbeat", "offline_after" };
+constexpr const char* kTextOptions[] = { "base_topic", "discovery_prefix" };
+
+std::string sensorUnitKey(int sensor)
+{
+    return "sensor" + std::to_string(sensor) + "_unit";
+}
+
+// The INI text the options make, and for each of its lines the option it came from, so that the
+// configuration reader's checks are the App's too and its messages name the option.
+class IniWriter {
+public:
+    void line(const std::string& text, std::string option)
+    {
+        text_ += text + "\n";
+        options_.push_back(std::move(option));
+    }
+    const std::string& text() const { return text_; }
+    // The option of line `no` (from 1), or "" for a line no option made.
+    std::string optionOf(int no) const
+    {
+        return no >= 1 && static_cast<size_t>(no) <= options_.size() ? options_[no - 1] : "";
+    }
+
+private:
+    std::string text_;
+    std::vector<std::string> options_;
+};
+
+bool hasControl(std::string_view s)
+{
+    for (char c : s) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            return true;
+    }
+    return false;
+}
+
+// A text that goes into the INI text as a quoted value: it cannot hold a quote or a line end.
+std::optional<std::string> quotable(std::string_view value)
+{
+    if (value.find('"') != std::string_view::npos)
+        return "may not hold '\"'";
+    if (hasControl(value))
+        return "control characters in the value";
+    return std::nullopt;
+}
+
+ConfigError optionError(const std::string& option, const std::string& problem)
+{
+    return ConfigError { option + ": " + problem };
+}
+
+// "options.json:LINE: KEY: PROBLEM" from the configuration reader, as "OPTION: PROBLEM".
+ConfigError translated(const ConfigError& e, const IniWriter& ini)
+{
+    const std::string prefix = std::string(kOptionsName) + ":";
+    std::string_view m = e.message;
+    if (m.rfind(prefix, 0) != 0)
+        return e;
+    m.remove_prefix(prefix.size());
+    const size_t colon = m.find(": ");
+    int line = 0;
+    for (char c : m.substr(0, colon))
+        line = c >= '0' && c <= '9' ? line * 10 + (c - '0') : -1;
+    std::string_view problem = colon == std::string_view::npos ? m : m.substr(colon + 2);
+    std::string option = ini.optionOf(line);
+    // The reader puts the INI key before the problem; the option's name takes its place.
+    const size_t keyEnd = problem.find(": ");
+    if (!option.empty() && keyEnd != std::string_view::npos
+        && problem.substr(0, keyEnd).find(' ') == std::string_view::npos)
+        problem.remove_prefix(keyEnd + 2);
+    if (option.empty())
+        option = "devices";
+    // "... on line N" names a line the user never saw: the option that made it instead.
+    std::string text(problem);
+    const size_t onLine = text.rfind(" on line ");
+    if (onLine != std::string::npos) {
+        int other = 0;
+        for (char c : text.substr(onLine + 9))
+            other = c >= '0' && c <= '9' && other >= 0 ? other * 10 + (c - '0') : -1;
+        std::string by = ini.optionOf(other);
+        if (const size_t dot = by.rfind('.'); dot != std::string::npos)
+            by.resize(dot);
+        if (other > 0 && !by.empty())
+            text = text.substr(0, onLine) + " by " + by;
+    }
+    return ConfigError { option + ": " + text };
+}
+
+std::variant<JsonValue, ConfigError> parsed(std::string_view text, const char* what)
+{
+    auto json = parseJson(text);
+    if (const auto* e = std::get_if<JsonError>(&json))
+        return ConfigError { std::string(what) + ": not JSON: " + e->message };
+    return std::get<JsonValue>(std::move(json));
+}
+
+} // namespace
+
+AppConfigResult appConfig(std::string_view optionsJson, std::string_view mqttServiceJson)
+{
+    auto optionsParsed = parsed(optionsJson, kOptionsName);
+    if (const auto* e = std::get_if<ConfigError>(&optionsParsed))
+        return *e;
+    const JsonValue options = std::get<JsonValue>(std::move(optionsParsed));
+    if (!options.object())
+        return ConfigError { std::string(kOptionsName) + ": not a JSON object" };
+
+    auto serviceParsed = parsed(mqttServiceJson, "the Supervisor's answer for mqtt");
+    if (const auto* e = std::get_if<ConfigError>(&serviceParsed))
+        return *e;
+    const JsonValue service = std::get<JsonValue>(std::move(serviceParsed));
+    const JsonValue* data = service.member("data");
+    const JsonValue* result = service.member("result");
+    if (!result || !result->string() || *result->string() != "ok" || !data || !data->object())
+        return ConfigError { "the Supervisor names no MQTT broker: is the Mosquitto broker App "
+                             "installed and started?" };
+
+    IniWriter ini;
+    ini.line("[mqtt]", "");
+    {
+        const JsonValue* host = data->member("host");
+        const JsonValue* port = data->member("port");
+        const JsonValue* ssl = data->member("ssl");
+        if (!host || !host->string() || host->string()->empty())
+            return ConfigError { "the Supervisor's mqtt service: host: missing" };
+        if (auto bad = quotable(*host->string()))
+            return ConfigError { "the Supervisor's mqtt service: host: " + *bad };
+        std::optional<long long> p = port ? port->integer() : std::nullopt;
+        // Some Supervisors give the port as a string.
+        if (port && port->string()) {
+            try {
+                p = std::stoll(*port->string());
+            } catch (const std::exception&) {
+            }
+        }
+        if (!p || *p < 1 || *p > 65535)
+            return ConfigError { "the Supervisor's mqtt service: port: not a port number" };
+        const bool tls = ssl && ssl->boolean() && *ssl->boolean();
+        const std::string& h = *host->string();
+        const std::string hostText = h.find(':') != std::string::npos ? "[" + h + "]" : h;
+        ini.line(std::string("broker = \"") + (tls ? "mqtts://" : "mqtt://") + hostText + ":"
+                + std::to_string(*p) + "\"",
+            "the Supervisor's mqtt service");
+        if (const JsonValue* user = data->member("username"); user && user->string()) {
+            if (auto bad = quotable(*user->string()))
+                return ConfigError { "the Supervisor's mqtt service: username: " + *bad };
+            if (!user->string()->empty())
+                ini.line("username = \"" + *user->string() + "\"", "the Supervisor's mqtt service");
+        }
+    }
+    for (const char* name : kIntegerOptions) {
+        const JsonValue* v = options.member(name);
+        if (!v || v->isNull())
+            continue;
+        const auto n = v->integer();
+        if (!n)
+            return optionError(
+                name, std::string("must be a whole number, not ") + jsonTypeName(*v));
+        ini.line(std::string(name) + " = " + std::to_string(*n), name);
+    }
+    for (const char* name : kTextOptions) {
+        const JsonValue* v = options.member(name);
+        if (!v || v->isNull())
+            continue;
+        if (!v->string())
+            return optionError(name, std::string("must be a text, not ") + jsonTypeName(*v));
+        if (auto bad = quotable(*v->string()))
+            return optionError(name, *bad);
+        ini.line(std::string(name) + " = \"" + *v->string() + "\"", name);
+    }
+
+    const JsonValue* devices = options.member("devices");
+    if (!devices || !devices->array() || devices->array()->empty())
+        return optionError("devices", "no device: add a meter or a gateway");
+    for (size_t i = 0; i < devices->array()->size(); ++i) {
+        const JsonValue& d = (*devices->array())[i];
+        const std::string at = "devices[" + std::to_string(i + 1) + "]";
+        if (!d.object())
+            return optionError(at, std::string("must be an object, not ") + jsonTypeName(d));
+        std::map<std::string, std::string> texts;
+        for (const auto& [key, value] : *d.object()) {
+            bool known = false;
+            for (const char* k : kDeviceKeys)
+                known = known || key == k;
+            for (int s = 1; s <= kMeterSensors; ++s)
+                known = known || key == sensorUnitKey(s);
+            if (!known)
+                return optionError(at + "." + key,
+                    "unknown option (a device takes kind, id, address, name, sensor1_unit .. "
+                    "sensor8_unit)");
+            if (value.isNull())
+                continue;
+            if (!value.string())
+                return optionError(
+                    at + "." + key, std::string("must be a text, not ") + jsonTypeName(value));
+            if (auto bad = quotable(*value.string()))
+                return optionError(at + "." + key, *bad);
+            texts[key] = *value.string();
+        }
+        const std::string kind = texts["kind"];
+        if (kind != "meter" && kind != "gateway")
+            return optionError(at + ".kind", "'" + kind + "' is not meter or gateway");
+        if (texts["id"].empty())
+            return optionError(at + ".id", "missing");
+        if (texts["address"].empty())
+            return optionError(at + ".address", "missing");
+        ini.line("[" + kind + ":" + texts["id"] + "]", at + ".id");
+        ini.line("address = \"" + texts["address"] + "\"", at + ".address");
+        if (!texts["name"].empty())
+            ini.line("name = \"" + texts["name"] + "\"", at + ".name");
+        for (int s = 1; s <= kMeterSensors; ++s) {
+            const auto unit = texts.find(sensorUnitKey(s));
+            if (unit == texts.end() || unit->second.empty())
+                continue;
+            if (kind != "meter")
+                return optionError(at + "." + sensorUnitKey(s), "a gateway has no sensors");
+            ini.line("sensor" + std::to_string(s) + ".unit = \"" + unit->second + "\"",
+                at + "." + sensorUnitKey(s));
+        }
+    }
+
+    ConfigResult read = parseConfig(ini.text(), kOptionsName);
+    if (const auto* e = std::get_if<ConfigError>(&read))
+        return translated(*e, ini);
+    AppConfig app;
+    app.config = std::get<BridgeConfig>(std::move(read));
+    if (const JsonValue* pw = data->member("password"); pw && pw->string())
+        app.password = *pw->string();
+    return app;
+}

@@ -1,0 +1,164 @@
+#include "mqtt/Supervisor.h"
+
+#include "mqtt/AppOptions.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <netdb.h>
+#include <poll.h>
+#include <sstream>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+std::string envOr(const char* name, const char* fallback)
+{
+    const char* v = std::getenv(name);
+    return v && *v ? v : fallback;
+}
+
+class Fd {
+public:
+    explicit Fd(int fd)
+        : fd_(fd)
+    {
+    }
+    ~Fd()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+// One GET to the Supervisor at HOST:PORT; the whole answer, or an error text.
+std::variant<std::string, ConfigError> fetch(
+    const std::string& address, const std::string& path, const std::string& token)
+{
+    const size_t colon = address.rfind(':');
+    const std::string host = address.substr(0, colon);
+    const std::string port = colon == std::string::npos ? "80" : address.substr(colon + 1);
+    const std::string where = "the Supervisor at " + address;
+    addrinfo hints {};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (const int rc = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &found); rc != 0)
+        return ConfigError { where + ": " + ::gai_strerror(rc) };
+    std::string problem = "no address";
+    int connected = -1;
+    for (addrinfo* a = found; a && connected < 0; a = a->ai_next) {
+        const int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
+        if (fd < 0)
+            continue;
+        // Linux applies the send time-out to connect too.
+        timeval tv { kSupervisorTimeoutMs / 1000, 0 };
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        if (::connect(fd, a->ai_addr, a->ai_addrlen) == 0) {
+            connected = fd;
+        } else {
+            problem = std::strerror(errno);
+            ::close(fd);
+        }
+    }
+    ::freeaddrinfo(found);
+    if (connected < 0)
+        return ConfigError { where + ": " + problem };
+    Fd sock(connected);
+    const std::string request = supervisorRequest(host, path, token);
+    for (size_t sent = 0; sent < request.size();) {
+        const ssize_t n
+            = ::send(sock.get(), request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0)
+            return ConfigError { where + ": " + std::strerror(errno) };
+        sent += static_cast<size_t>(n);
+    }
+    std::string answer;
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = ::recv(sock.get(), buf, sizeof buf, 0);
+        if (n == 0)
+            break;
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return ConfigError { where + ": " + std::strerror(errno) };
+        }
+        answer.append(buf, static_cast<size_t>(n));
+        if (answer.size() > kMaxSupervisorAnswer)
+            return ConfigError { where + ": an answer larger than 1 MiB" };
+    }
+    return answer;
+}
+
+std::variant<std::string, ConfigError> readFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return ConfigError { path + ": cannot be read: " + std::strerror(errno) };
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+} // namespace
+
+bool runsAsApp()
+{
+    const char* token = std::getenv("SUPERVISOR_TOKEN");
+    return token && *token && ::access(envOr(kAppOptionsEnv, kAppOptionsPath).c_str(), F_OK) == 0;
+}
+
+std::string supervisorRequest(
+    const std::string& host, const std::string& path, const std::string& token)
+{
+    return "GET " + path + " HTTP/1.0\r\nHost: " + host + "\r\nAuthorization: Bearer " + token
+        + "\r\nAccept: application/json\r\n\r\n";
+}
+
+std::variant<std::string, ConfigError> supervisorAnswerBody(std::string_view raw)
+{
+    const size_t end = raw.find("\r\n\r\n");
+    const size_t lineEnd = raw.find("\r\n");
+    if (end == std::string_view::npos || raw.substr(0, 5) != "HTTP/")
+        return ConfigError { "the Supervisor's answer is not HTTP" };
+    const std::string_view status = raw.substr(0, lineEnd);
+    const size_t space = status.find(' ');
+    const std::string_view code
+        = space == std::string_view::npos ? std::string_view() : status.substr(space + 1, 3);
+    if (code != "200")
+        return ConfigError { "the Supervisor answers "
+            + std::string(space == std::string_view::npos ? status : status.substr(space + 1)) };
+    return std::string(raw.substr(end + 4));
+}
+
+ConfigResult loadAppConfig(std::string& password)
+{
+    const std::string optionsPath = envOr(kAppOptionsEnv, kAppOptionsPath);
+    auto options = readFile(optionsPath);
+    if (const auto* e = std::get_if<ConfigError>(&options))
+        return *e;
+    const char* token = std::getenv("SUPERVISOR_TOKEN");
+    auto answer
+        = fetch(envOr(kSupervisorEnv, kSupervisorAddress), "/services/mqtt", token ? token : "");
+    if (const auto* e = std::get_if<ConfigError>(&answer))
+        return *e;
+    auto body = supervisorAnswerBody(std::get<std::string>(answer));
+    if (const auto* e = std::get_if<ConfigError>(&body))
+        return *e;
+    AppConfigResult app = appConfig(std::get<std::string>(options), std::get<std::string>(body));
+    if (const auto* e = std::get_if<ConfigError>(&app))
+        return *e;
+    AppConfig& a = std::get<AppConfig>(app);
+    password = std::move(a.password);
+    return std::move(a.config);
+}

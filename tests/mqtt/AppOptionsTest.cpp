@@ -1,0 +1,245 @@
+// The App's options and the Supervisor's broker as the bridge's configuration; each mistake named
+// by its option. The JSON reader under them, and the Supervisor's HTTP answer.
+#include "mqtt/AppOptions.h"
+
+#include "mqtt/JsonReader.h"
+#include "mqtt/Supervisor.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const char* const kService = R"({"result": "ok", "data": {"host": "core-mosquitto", "port": 1883,
+    "ssl": false, "protocol": "3.1.1", "username": "addons", "password": "s3cret",
+    "addon": "core_mosquitto"}})";
+
+std::string withDevices(const std::string& devices, const std::string& more = "")
+{
+    // The options the App's form gives, `more` taking the place of a default (read first).
+    return "{" + more + R"("interval": 5, "heartbeat": 900, "offline_after": 3,
+        "base_topic": "quorix4600", "discovery_prefix": "homeassistant", "devices": )"
+        + devices + "}";
+}
+
+std::string errorOf(const AppConfigResult& r)
+{
+    const auto* e = std::get_if<ConfigError>(&r);
+    return e ? e->message : "(no error)";
+}
+
+} // namespace
+
+TEST(AppOptions, OptionsAndTheSupervisorsBrokerMakeTheConfiguration)
+{
+    const auto r
+        = appConfig(withDevices(R"([{"kind": "meter", "id": "cellar", "address": "192.168.1.20",
+            "name": "Cellar", "sensor1_unit": "°C", "sensor3_unit": "%"},
+            {"kind": "gateway", "id": "plugs", "address": "[fd00::7]:8080"}])",
+                        R"("interval": 30, )"),
+            kService);
+    ASSERT_TRUE(std::holds_alternative<AppConfig>(r)) << errorOf(r);
+    const AppConfig& a = std::get<AppConfig>(r);
+    EXPECT_FALSE(a.config.broker.tls);
+    EXPECT_EQ(a.config.broker.host, "core-mosquitto");
+    EXPECT_EQ(a.config.broker.port, 1883);
+    EXPECT_EQ(a.config.username, "addons");
+    EXPECT_EQ(a.password, "s3cret");
+    EXPECT_TRUE(a.config.passwordFile.empty());
+    EXPECT_EQ(a.config.interval, 30);
+    EXPECT_EQ(a.config.baseTopic, "quorix4600");
+    ASSERT_EQ(a.config.devices.size(), 2u);
+    EXPECT_EQ(a.config.devices[0].kind, DeviceKind::Meter);
+    EXPECT_EQ(a.config.devices[0].id, "cellar");
+    EXPECT_EQ(a.config.devices[0].host, "192.168.1.20");
+    EXPECT_EQ(a.config.devices[0].port, 80);
+    EXPECT_EQ(a.config.devices[0].name, "Cellar");
+    EXPECT_EQ(a.config.devices[0].sensors[0].unit, "°C");
+    EXPECT_EQ(a.config.devices[0].sensors[1].unit, "");
+    EXPECT_EQ(a.config.devices[0].sensors[2].unit, "%");
+    EXPECT_EQ(a.config.devices[1].kind, DeviceKind::Gateway);
+    EXPECT_EQ(a.config.devices[1].host, "fd00::7");
+    EXPECT_EQ(a.config.devices[1].port, 8080);
+    EXPECT_EQ(a.config.devices[1].name, "plugs");
+}
+
+TEST(AppOptions, TheBrokerAsTheSupervisorGivesIt)
+{
+    const std::string device = withDevices(R"([{"kind": "meter", "id": "m", "address": "h"}])");
+    const struct {
+        const char* service;
+        bool tls;
+        const char* host;
+        int port;
+        const char* username;
+    } cases[] = {
+        { R"({"result":"ok","data":{"host":"core-mosquitto","port":8883,"ssl":true,
+             "username":"u","password":"p"}})",
+            true, "core-mosquitto", 8883, "u" },
+        { R"({"result":"ok","data":{"host":"172.30.32.1","port":"1884","ssl":false}})", false,
+            "172.30.32.1", 1884, "" },
+        { R"({"result":"ok","data":{"host":"fd00::1","port":1883}})", false, "fd00::1", 1883, "" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.service);
+        const auto r = appConfig(device, c.service);
+        ASSERT_TRUE(std::holds_alternative<AppConfig>(r)) << errorOf(r);
+        const BridgeConfig& b = std::get<AppConfig>(r).config;
+        EXPECT_EQ(b.broker.tls, c.tls);
+        EXPECT_EQ(b.broker.host, c.host);
+        EXPECT_EQ(b.broker.port, c.port);
+        EXPECT_EQ(b.username, c.username);
+    }
+}
+
+TEST(AppOptions, EachMistakeIsNamedByItsOption)
+{
+    const struct {
+        std::string options;
+        std::string error;
+    } cases[] = {
+        { withDevices("[]"), "devices: no device: add a meter or a gateway" },
+        { R"({"interval": 5})", "devices: no device: add a meter or a gateway" },
+        { withDevices(R"([{"kind": "thermostat", "id": "a", "address": "h"}])"),
+            "devices[1].kind: 'thermostat' is not meter or gateway" },
+        { withDevices(R"([{"kind": "meter", "id": "a", "address": "h"},
+            {"kind": "meter", "id": "b"}])"),
+            "devices[2].address: missing" },
+        { withDevices(R"([{"kind": "meter", "address": "h"}])"), "devices[1].id: missing" },
+        { withDevices(R"([{"kind": "meter", "id": "Cellar", "address": "h"}])"),
+            "devices[1].id: the ID 'Cellar' must be 1 to 32 of a-z, 0-9, '_' and '-'" },
+        { withDevices(R"([{"kind": "meter", "id": "a", "address": "h"},
+            {"kind": "gateway", "id": "a", "address": "g"}])"),
+            "devices[2].id: the ID 'a' is already taken by devices[1]" },
+        { withDevices(R"([{"kind": "meter", "id": "a", "address": "h:99999"}])"),
+            "devices[1].address: 'h:99999' is not HOST[:PORT]" },
+        { withDevices(R"([{"kind": "meter", "id": "a", "address": "h", "colour": "red"}])"),
+            "devices[1].colour: unknown option (a device takes kind, id, address, name, "
+            "sensor1_unit .. sensor8_unit)" },
+        { withDevices(R"([{"kind": "gateway", "id": "a", "address": "h", "sensor1_unit": "W"}])"),
+            "devices[1].sensor1_unit: a gateway has no sensors" },
+        { withDevices(R"([{"kind": "meter", "id": "a", "address": "h", "name": "A \"B\""}])"),
+            "devices[1].name: may not hold '\"'" },
+        { withDevices(R"([{"kind": "meter", "id": "a", "address": "h", "name": "A\nB"}])"),
+            "devices[1].name: control characters in the value" },
+        { withDevices(R"([{"kind": "meter", "id": "a", "address": 7}])"),
+            "devices[1].address: must be a text, not a number" },
+        { withDevices(R"(["meter"])"), "devices[1]: must be an object, not a string" },
+        { withDevices(R"([{"kind": "meter", "id": "a", "address": "h"}])", R"("interval": 0, )"),
+            "interval: '0' is not a whole number from 1 to 3600" },
+        { withDevices(R"([{"kind": "meter", "id": "a", "address": "h"}])", R"("interval": 2.5, )"),
+            "interval: must be a whole number, not a number" },
+        { withDevices(
+              R"([{"kind": "meter", "id": "a", "address": "h"}])", R"("offline_after": "3", )"),
+            "offline_after: must be a whole number, not a string" },
+        { withDevices(
+              R"([{"kind": "meter", "id": "a", "address": "h"}])", R"("base_topic": "a/+/b", )"),
+            "base_topic: must be a topic without '+', '#', '$', empty levels or a '/' at either "
+            "end" },
+        { "[1, 2]", "options.json: not a JSON object" },
+        { "{\"devices\": [", "options.json: not JSON: at byte 13: a value is missing" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.options);
+        EXPECT_EQ(errorOf(appConfig(c.options, kService)), c.error);
+    }
+}
+
+TEST(AppOptions, ASupervisorWithoutABrokerIsReportedWithoutItsSecrets)
+{
+    const std::string device = withDevices(R"([{"kind": "meter", "id": "m", "address": "h"}])");
+    const struct {
+        const char* service;
+        const char* error;
+    } cases[] = {
+        { R"({"result": "error", "message": "No service available"})",
+            "the Supervisor names no MQTT broker: is the Mosquitto broker App installed and "
+            "started?" },
+        { R"({"result": "ok", "data": {"port": 1883, "password": "s3cret"}})",
+            "the Supervisor's mqtt service: host: missing" },
+        { R"({"result": "ok", "data": {"host": "b", "port": 0, "password": "s3cret"}})",
+            "the Supervisor's mqtt service: port: not a port number" },
+        { "<html>", "the Supervisor's answer for mqtt: not JSON: at byte 0: not a JSON value" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.service);
+        const std::string e = errorOf(appConfig(device, c.service));
+        EXPECT_EQ(e, c.error);
+        EXPECT_EQ(e.find("s3cret"), std::string::npos);
+    }
+}
+
+TEST(JsonReader, ValuesAndTheirMistakes)
+{
+    const struct {
+        const char* text;
+        const char* error; // nullptr: read
+    } cases[] = {
+        { R"({"a": [1, -2.5e3, true, false, null, "x"], "b": {}})", nullptr },
+        { R"("\u00b0C \ud83d\ude00 \"q\" \\ \/ \n")", nullptr },
+        { " [ ] ", nullptr },
+        { "", "at byte 0: a value is missing" },
+        { "{\"a\" 1}", "at byte 5: ':' is missing after a member name" },
+        { "[1 2]", "at byte 3: ',' or ']' is missing" },
+        { "{\"a\": 1,}", "at byte 8: a member name (a string) is missing" },
+        { "\"abc", "at byte 4: a string is not closed" },
+        { "\"\\ud83d\"", "at byte 7: a lone surrogate in a string" },
+        { "\"a\tb\"", "at byte 2: a control character in a string" },
+        { "\"\xff\"", "at byte 1: not UTF-8 text" },
+        { "01", "at byte 1: text after the value" },
+        { "1.", "at byte 2: a digit must follow '.'" },
+        { "tru", "at byte 0: not a JSON value" },
+        { "{} {}", "at byte 3: text after the value" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto r = parseJson(c.text);
+        if (c.error)
+            EXPECT_EQ(
+                std::get_if<JsonError>(&r) ? std::get<JsonError>(r).message : "(read)", c.error);
+        else
+            EXPECT_TRUE(std::holds_alternative<JsonValue>(r)) << std::get<JsonError>(r).message;
+    }
+    const auto s = parseJson(R"("\u00b0C \ud83d\ude00")");
+    EXPECT_EQ(*std::get<JsonValue>(s).string(),
+        "\xc2\xb0"
+        "C \xf0\x9f\x98\x80");
+    const auto deep = parseJson(std::string(100, '[') + std::string(100, ']'));
+    EXPECT_EQ(std::get<JsonError>(deep).message, "at byte 65: nested too deeply");
+    const auto n = parseJson(R"([5, 5.0, -7, 99999999999999999999])");
+    const JsonArray& a = *std::get<JsonValue>(n).array();
+    EXPECT_EQ(a[0].integer(), 5);
+    EXPECT_EQ(a[1].integer(), std::nullopt);
+    EXPECT_EQ(a[2].integer(), -7);
+    EXPECT_EQ(a[3].integer(), std::nullopt);
+}
+
+TEST(Supervisor, TheRequestCarriesTheTokenAndTheAnswerItsBody)
+{
+    EXPECT_EQ(supervisorRequest("supervisor", "/services/mqtt", "tok"),
+        "GET /services/mqtt HTTP/1.0\r\nHost: supervisor\r\nAuthorization: Bearer tok\r\n"
+        "Accept: application/json\r\n\r\n");
+    const struct {
+        const char* raw;
+        const char* body;
+        const char* error;
+    } cases[] = {
+        { "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n\r\n{\"result\":\"ok\"}",
+            "{\"result\":\"ok\"}", nullptr },
+        { "HTTP/1.0 200 OK\r\n\r\n", "", nullptr },
+        { "HTTP/1.1 401 Unauthorized\r\nContent-Length: 0\r\n\r\n", nullptr,
+            "the Supervisor answers 401 Unauthorized" },
+        { "HTTP/1.1 400 Bad Request\r\n\r\n{\"result\":\"error\"}", nullptr,
+            "the Supervisor answers 400 Bad Request" },
+        { "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n", nullptr,
+            "the Supervisor's answer is not HTTP" },
+        { "", nullptr, "the Supervisor's answer is not HTTP" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.raw);
+        const auto r = supervisorAnswerBody(c.raw);
+        if (c.body)
+            EXPECT_EQ(std::get<std::string>(r), c.body);
+        else
+            EXPECT_EQ(std::get<ConfigError>(r).message, c.error);
+    }
+}
