@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <string_view>
 
@@ -52,14 +53,15 @@ bool isSubsequence(std::string_view later, std::string_view earlier)
 
 void checkDate(const std::string& text)
 {
-    const std::optional<std::time_t> t = parseCookieDate(text);
+    const std::optional<UnixSeconds> t = parseCookieDate(text);
     if (!t)
         return;
     // From 1601-01-01 to 9999-12-31 23:59:59.
     if (*t < -11644473600LL || *t > 253402300799LL)
         std::abort();
+    const std::time_t seconds = *t;
     std::tm tm {};
-    if (!::gmtime_r(&*t, &tm))
+    if (!::gmtime_r(&seconds, &tm))
         std::abort();
     char buf[64];
     std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
@@ -75,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     uint32_t seconds;
     std::memcpy(&seconds, data, 4);
-    const std::time_t now = seconds;
+    const UnixSeconds now = seconds;
     const std::string_view input(reinterpret_cast<const char*>(data + 4), size - 4);
 
     CookieJar jar;

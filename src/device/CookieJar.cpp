@@ -14,9 +14,21 @@ bool parseNumber(std::string_view s, long long& out)
     return ec == std::errc() && ptr == s.data() + s.size();
 }
 
+// Days from 1970-01-01 to the given day of the proleptic Gregorian calendar (month 1..12); a day
+// past the month's end counts on into the next, as timegm does.
+int64_t daysFromCivil(int64_t year, int month, int day)
+{
+    year -= month <= 2;
+    const int64_t era = (year >= 0 ? year : year - 399) / 400;
+    const int64_t yearOfEra = year - era * 400;
+    const int64_t dayOfYear = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
+    const int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+    return era * 146097 + dayOfEra - 719468;
+}
+
 } // namespace
 
-std::optional<std::time_t> parseCookieDate(const std::string& text)
+std::optional<UnixSeconds> parseCookieDate(const std::string& text)
 {
     // Tokens between delimiters; the first that looks like a time, a day, a month and a year.
     static const char* const kMonths[]
@@ -69,17 +81,10 @@ std::optional<std::time_t> parseCookieDate(const std::string& text)
     if (hour < 0 || day < 1 || day > 31 || month < 0 || year < 1601 || hour > 23 || minute > 59
         || second > 59)
         return std::nullopt;
-    std::tm tm {};
-    tm.tm_year = year - 1900;
-    tm.tm_mon = month;
-    tm.tm_mday = day;
-    tm.tm_hour = hour;
-    tm.tm_min = minute;
-    tm.tm_sec = second;
-    return ::timegm(&tm);
+    return daysFromCivil(year, month + 1, day) * 86400 + hour * 3600 + minute * 60 + second;
 }
 
-void CookieJar::store(const std::string& setCookie, std::time_t now)
+void CookieJar::store(const std::string& setCookie, UnixSeconds now)
 {
     // A control character would go out in the Cookie line of the next request: a bare CR
     // there breaks the request's framing.
@@ -99,7 +104,7 @@ void CookieJar::store(const std::string& setCookie, std::time_t now)
         return;
     // The default path of a cookie set by "/xml" is "/".
     c.path.assign(1, '/');
-    std::optional<std::time_t> maxAgeExpiry;
+    std::optional<UnixSeconds> maxAgeExpiry;
     size_t pos = pair.size();
     while (pos < rest.size()) {
         size_t next = rest.find(';', pos + 1);
@@ -119,8 +124,8 @@ void CookieJar::store(const std::string& setCookie, std::time_t now)
             long long secs;
             constexpr long long kCentury = 100LL * 366 * 24 * 3600;
             if (parseNumber(val, secs))
-                maxAgeExpiry = secs <= 0 ? std::time_t(0)
-                                         : now + static_cast<std::time_t>(std::min(secs, kCentury));
+                maxAgeExpiry = secs <= 0 ? UnixSeconds(0)
+                                         : now + static_cast<UnixSeconds>(std::min(secs, kCentury));
         }
     }
     if (maxAgeExpiry)
@@ -137,7 +142,7 @@ void CookieJar::store(const std::string& setCookie, std::time_t now)
     cookies_.push_back(std::move(c));
 }
 
-std::string CookieJar::header(std::time_t now)
+std::string CookieJar::header(UnixSeconds now)
 {
     std::erase_if(cookies_, [&](const Cookie& c) { return c.expires && *c.expires <= now; });
     std::string out;

@@ -6,11 +6,11 @@
 namespace {
 
 // 2026-01-01 00:00:00 UTC, a Thursday: every row stores its cookies then.
-constexpr std::time_t kNow = 1767225600;
-constexpr std::time_t kYear = 365 * 24 * 3600;
+constexpr UnixSeconds kNow = 1767225600;
+constexpr UnixSeconds kYear = 365 * 24 * 3600;
 
 struct Later {
-    std::time_t after; // seconds after kNow
+    UnixSeconds after; // seconds after kNow
     std::string header;
 };
 
@@ -127,7 +127,7 @@ TEST(CookieDate, TheFormsDevicesSendAndTheirLimits)
 {
     const struct {
         const char* text;
-        std::optional<std::time_t> expected;
+        std::optional<UnixSeconds> expected;
     } cases[] = {
         { "Wed, 21 Oct 2026 07:28:00 GMT", 1792567680 },
         { "Wednesday, 21-Oct-26 07:28:00 GMT", 1792567680 },
@@ -138,6 +138,10 @@ TEST(CookieDate, TheFormsDevicesSendAndTheirLimits)
         { "Wed, 21 Oct 70 00:00:00 GMT", 25315200 },
         { "Tue, 21 Oct 69 00:00:00 GMT", 3149539200 },
         { "Fri, 31 Dec 9999 23:59:59 GMT", 253402300799 },
+        // Past a 32-bit time_t's end, and the days that timegm carries into the next month.
+        { "Tue, 19 Jan 2038 03:14:08 GMT", 2147483648 },
+        { "Wed, 29 Feb 2096 12:00:00 GMT", 3981355200 },
+        { "Wed, 31 Feb 2027 00:00:00 GMT", 1804032000 },
         { "Mon, 01 Jan 1601 00:00:00 GMT", -11644473600 },
         { "Sun, 31 Dec 1600 23:59:59 GMT", std::nullopt },
         { "Wed, 00 Oct 2026 07:28:00 GMT", std::nullopt },
