@@ -117,7 +117,8 @@ long double readUserNumber(const std::string& text, char separator)
         bool expNegative = false;
         if (i < n && (text[i] == '+' || text[i] == '-'))
             expNegative = text[i++] == '-';
-        // Digit by digit while the exponent is below 500: '1E500' is read, '1E5000' is not.
+        // Digit by digit while the exponent is below 500: '1E500' is read (a number where long
+        // double holds it), '1E5000' is not.
         while (i < n && isDigit(text[i]) && exponent < 500)
             exponent = exponent * 10 + (text[i++] - '0');
         if (expNegative)

@@ -125,7 +125,8 @@ std::optional<double> correctedValue(double raw, std::optional<long double> corr
         return std::nullopt;
     if (std::isnan(x))
         return std::nullopt;
-    // Beyond the range of a double (the display shows "1E4000") it is kept as INF.
+    // Beyond the range of a double (x87's extended range, where the display shows "1E4000") it
+    // is kept as INF.
     return static_cast<double>(x);
 }
 

@@ -6,6 +6,7 @@
 
 #include <cfloat>
 #include <cmath>
+#include <cstdlib>
 #include <gtest/gtest.h>
 
 namespace {
@@ -90,9 +91,6 @@ TEST(ReadUserNumber, AcceptedAndRejectedTexts)
         { "1E", true, 1 },
         { "1e+", true, 1 },
         { "2E3", true, 2000 },
-        { "1E500", true, 1E500L },
-        { "1E0499", true, 1E499L },
-        { "1E4000", true, 1E4000L },
         { "", false, 0 },
         { "   ", false, 0 },
         { "-", false, 0 },
@@ -101,6 +99,7 @@ TEST(ReadUserNumber, AcceptedAndRejectedTexts)
         { "\t1", false, 0 },
         { "1,5", false, 0 },
         { "1.5.", false, 0 },
+        { "1E308", true, 1E308L },
         { "1E5000", false, 0 },
         { "1E4999", false, 0 }, // beyond the extended range
         { "abc", false, 0 },
@@ -113,6 +112,25 @@ TEST(ReadUserNumber, AcceptedAndRejectedTexts)
         } else {
             EXPECT_EQ(messageOf([&] { readUserNumber(c.text, '.'); }),
                 std::string("'") + c.text + "' ist kein gültiger Gleitkommawert");
+        }
+    }
+}
+
+TEST(ReadUserNumber, TakesWhatItsTypeHolds)
+{
+    // x87's extended range on x86, a double's where long double is one (32-bit ARM): past it a
+    // text is no number.
+    const std::string largest = "1E" + std::to_string(kLongDoubleMax10);
+    const std::string beyond = "1E" + std::to_string(kLongDoubleMax10 + 1);
+    EXPECT_EQ(readUserNumber(largest, '.'), std::strtold(largest.c_str(), nullptr));
+    EXPECT_EQ(messageOf([&] { readUserNumber(beyond, '.'); }),
+        "'" + beyond + "' ist kein gültiger Gleitkommawert");
+    for (const char* text : { "1E500", "1E0499", "1E4000" }) {
+        if (kExtendedRange) {
+            EXPECT_EQ(readUserNumber(text, '.'), std::strtold(text, nullptr)) << text;
+        } else {
+            EXPECT_EQ(messageOf([&] { readUserNumber(text, '.'); }),
+                std::string("'") + text + "' ist kein gültiger Gleitkommawert");
         }
     }
 }
@@ -150,7 +168,6 @@ TEST_P(FormatDisplayNumber, SevenSignificantDigits)
         { 123.456789L, "123.4568", "123,4568" },
         { 1E100L, "1E100", "1E100" },
         { -2.5E-10L, "-2.5E-10", "-2,5E-10" },
-        { 1E4000L, "1E4000", "1E4000" },
         { 0.5L, "0.5", "0,5" },
         { 3 + -0.1L * 10, "2", "2" },
         { 10000000, "1E7", "1E7" },
@@ -163,6 +180,12 @@ TEST_P(FormatDisplayNumber, SevenSignificantDigits)
     for (const auto& c : cases) {
         EXPECT_EQ(formatDisplayNumber(c.x, '.'), c.dot) << c.dot;
         EXPECT_EQ(formatDisplayNumber(c.x, ','), c.comma) << c.comma;
+    }
+    // The largest power of ten the type holds: 1E4932 in x87's extended, 1E308 in a double.
+    const std::string largest = "1E" + std::to_string(kLongDoubleMax10);
+    EXPECT_EQ(formatDisplayNumber(std::strtold(largest.c_str(), nullptr), '.'), largest);
+    if (kExtendedRange) {
+        EXPECT_EQ(formatDisplayNumber(std::strtold("1E4000", nullptr), ','), "1E4000");
     }
 }
 

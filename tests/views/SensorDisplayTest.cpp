@@ -5,6 +5,7 @@
 #include "support/CLocale.h"
 #include "text/Errors.h"
 #include "text/Win1252.h"
+#include "views/Numbers.h"
 
 #include <algorithm>
 #include <gtest/gtest.h>
@@ -71,11 +72,17 @@ TEST_P(SensorDisplayCaption, ConversionAndOverflowErrors)
         { "7", "1.5", "1", ',', "'1.5' ist kein gültiger Gleitkommawert" },
         { "7", "0", "1 0", '.', "'1 0' ist kein gültiger Gleitkommawert" },
         { "1E309", "0", "1", '.', "Gleitkommaüberlauf" },
-        { "1", "1E4000", "1E4000", '.', "Gleitkommaüberlauf" },
     };
     for (const auto& c : cases)
         EXPECT_EQ(
             caption(c.value, c.offset, c.mult, "u", c.separator), std::string("error:") + c.error);
+    // An offset times a multiplier past the type's range overflows; a text past it is no number
+    // (x87's extended range on x86, a double's on 32-bit ARM).
+    const std::string half = "1E" + std::to_string(kLongDoubleMax10 / 2 + 1);
+    EXPECT_EQ(caption("1", half, half, "u", '.'), "error:Gleitkommaüberlauf");
+    EXPECT_EQ(caption("1", "1E4000", "1E4000", "u", '.'),
+        kExtendedRange ? "error:Gleitkommaüberlauf"
+                       : "error:'1E4000' ist kein gültiger Gleitkommawert");
 }
 
 INSTANTIATE_TEST_SUITE_P(

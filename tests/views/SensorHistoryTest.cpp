@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <gtest/gtest.h>
+#include <limits>
 #include <string>
 
 namespace {
@@ -44,7 +45,7 @@ TEST_P(SensorHistoryUnderLocale, ReadsBackEachRowAsRecorded)
     r.hs[2] = "";
     r.corrections[5] = 1.5L;
     r.corrections[6] = std::nullopt; // unchecked, or its offset does not read
-    r.corrections[7] = 1E4000L;
+    r.corrections[7] = std::numeric_limits<long double>::max();
     r.names[3] = std::string("K\xfchl", 4);
     h.recordPoll(1000, r.input());
     ASSERT_EQ(h.size(), 1u);
@@ -58,10 +59,12 @@ TEST_P(SensorHistoryUnderLocale, ReadsBackEachRowAsRecorded)
         { 0, "21.5", 21.5, 21.5, 18, 24 },
         { 1, "123456.78", 123456.78, 123456.78, std::nullopt, 24 },
         { 2, " 12345678 ", 12345678, 12345678, 18, std::nullopt }, // its longest valid prefix
-        { 3, "", 0, 0, 18, 24 }, { 4, "1E400", std::nullopt, std::nullopt, 18, 24 },
-        { 5, "-3.25", -3.25, -1.75, 18, 24 }, { 6, "abc", 0, std::nullopt, 18, 24 },
-        { 7, "7", 7, HUGE_VAL, 18,
-            24 }, // the display shows 1E4000; a double holds no more than INF
+        { 3, "", 0, 0, 18, 24 },
+        { 4, "1E400", std::nullopt, std::nullopt, 18, 24 },
+        { 5, "-3.25", -3.25, -1.75, 18, 24 },
+        { 6, "abc", 0, std::nullopt, 18, 24 },
+        // Past a double's range (x87's extended, where the display shows it) it is INF.
+        { 7, "7", 7, static_cast<double>(std::numeric_limits<long double>::max() + 7), 18, 24 },
     };
     for (const Case& c : cases) {
         const SensorSample s = h.sample(0, c.sensor);
