@@ -163,3 +163,15 @@ ensure_cross() {
   rm -rf "$dev/usr/lib/$triplet/cmake"
   touch "$dev/.unpacked"
 }
+
+# The simulator built for this machine (build/sim-native/device-sim), for the checks of programs
+# of other architectures and of images.
+ensure_native_sim() {
+  local dir="$ROOT/build/sim-native"
+  if [ ! -x "$dir/device-sim" ]; then
+    cmake -S "$ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORIX_BUILD_WINDOW=OFF \
+      -DQUORIX_BUILD_BENCH=OFF -DBUILD_TESTING=OFF >/dev/null
+    cmake --build "$dir" --target device-sim >/dev/null
+  fi
+  echo "$dir/device-sim"
+}
