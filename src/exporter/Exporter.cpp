@@ -3,6 +3,7 @@
 #include "exporter/DeviceKinds.h"
 #include "exporter/Exposition.h"
 #include "exporter/ProbeMetrics.h"
+#include "service/OneLine.h"
 #include "text/Win1252.h"
 
 #include <algorithm>
@@ -16,17 +17,6 @@ ExporterReply textReply(int status, std::string line)
     r.status = status;
     r.body = std::move(line) + "\n";
     return r;
-}
-
-std::string oneLine(std::string text)
-{
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
-            text.erase(i, 1);
-        if (text[i] == '\n' || text[i] == '\r')
-            text[i] = ' ';
-    }
-    return text;
 }
 
 } // namespace

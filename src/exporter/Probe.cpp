@@ -1,6 +1,6 @@
 #include "exporter/Probe.h"
 
-#include "exporter/DeadlineResolver.h"
+#include "device/DeadlineResolver.h"
 #include "exporter/DeviceKinds.h"
 #include "text/Errors.h"
 #include "text/Win1252.h"

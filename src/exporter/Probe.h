@@ -5,9 +5,9 @@
 #include "device/Connection.h"
 #include "device/HttpClient.h"
 #include "device/Resolver.h"
+#include "device/Waits.h"
 #include "exporter/AllowList.h"
 #include "exporter/ProbeRequest.h"
-#include "exporter/ProbeWaits.h"
 #include "views/DevicePoll.h"
 
 #include <chrono>
@@ -20,7 +20,7 @@ struct ProbeSettings {
     int deadlineMs = HttpClient::kPollDeadlineMs;
     int connectTimeoutMs = HttpClient::kConnectTimeoutMs;
     NameResolver* resolver = &SystemResolver::instance();
-    Connector* connector = &probeConnector();
+    Connector* connector = &waitingConnector();
 };
 
 // Prometheus says how long it waits for a scrape; the probe ends this long before that, so that

@@ -1,6 +1,6 @@
-#include "exporter/DeadlineResolver.h"
+#include "device/DeadlineResolver.h"
 
-#include "exporter/ProbeWaits.h"
+#include "device/Waits.h"
 #include "text/Errors.h"
 
 #include <algorithm>
