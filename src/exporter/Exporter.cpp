@@ -1,9 +1,10 @@
 #include "exporter/Exporter.h"
 
-#include "exporter/DeviceKinds.h"
 #include "exporter/Exposition.h"
 #include "exporter/ProbeMetrics.h"
+#include "service/OneLine.h"
 #include "text/Win1252.h"
+#include "views/DeviceKinds.h"
 
 #include <algorithm>
 #include <variant>
@@ -16,17 +17,6 @@ ExporterReply textReply(int status, std::string line)
     r.status = status;
     r.body = std::move(line) + "\n";
     return r;
-}
-
-std::string oneLine(std::string text)
-{
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
-            text.erase(i, 1);
-        if (text[i] == '\n' || text[i] == '\r')
-            text[i] = ' ';
-    }
-    return text;
 }
 
 } // namespace
@@ -76,7 +66,7 @@ ExporterReply Exporter::probe(const ExporterRequest& request)
     }
     const ProbeTarget& target = std::get<ProbeTarget>(parsed);
 
-    ProbeSettings settings = config_.probe;
+    PollSettings settings = config_.probe;
     settings.deadlineMs = std::min(settings.deadlineMs, probeDeadlineMs(request.scrapeTimeout));
     // The wait for a slot is inside the deadline too: Prometheus's time-out does not wait.
     const auto asked = std::chrono::steady_clock::now();

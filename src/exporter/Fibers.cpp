@@ -1,6 +1,6 @@
 #include "exporter/Fibers.h"
 
-#include "exporter/ProbeWaits.h"
+#include "device/Waits.h"
 
 #include <boost/context/detail/fcontext.hpp>
 #include <event2/event.h>
@@ -60,7 +60,7 @@ namespace fctx = boost::context::detail;
 
 } // namespace
 
-struct LoopFibers::Fiber final : ProbeWaits {
+struct LoopFibers::Fiber final : Waits {
     Fiber(LoopFibers& loop, std::function<void()> body)
         : loop(loop)
         , body(std::move(body))
@@ -169,14 +169,14 @@ void LoopFibers::entry(fctx::transfer_t from)
 
 void LoopFibers::resume(Fiber* f)
 {
-    ProbeWaits* outer = ProbeWaits::currentOrNull();
-    ProbeWaits::setCurrent(f);
+    Waits* outer = Waits::currentOrNull();
+    Waits::setCurrent(f);
     void* fake = nullptr;
     startSwitch(&fake, f->stackBottom(), kStackBytes);
     // Back here when the fiber waits (its context where it stopped) or ends.
     f->context = fctx::jump_fcontext(f->context, f).fctx;
     finishSwitch(fake, nullptr, nullptr);
-    ProbeWaits::setCurrent(outer);
+    Waits::setCurrent(outer);
     if (f->ended)
         finish(f);
 }

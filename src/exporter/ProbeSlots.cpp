@@ -9,7 +9,7 @@ struct ProbeSlots::FiberWaiter {
 
 bool ProbeSlots::acquire(std::chrono::milliseconds wait)
 {
-    if (ProbeWaits::currentOrNull())
+    if (Waits::currentOrNull())
         return acquireOnFiber(wait);
     std::unique_lock lock(mutex_);
     if (!freed_.wait_for(lock, wait, [this] { return free_ > 0; }))

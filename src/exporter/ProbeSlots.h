@@ -2,7 +2,7 @@
 // flight, so the two can never disagree.
 #pragma once
 
-#include "exporter/ProbeWaits.h"
+#include "device/Waits.h"
 
 #include <atomic>
 #include <chrono>

@@ -1,5 +1,7 @@
 #include "exporter/WebConfig.h"
 
+#include "service/OneLine.h"
+
 #include <algorithm>
 #include <cctype>
 #include <initializer_list>
@@ -263,20 +265,6 @@ void basicAuthUsers(const YAML::Node& users, WebConfig& config)
                     + " is not a bcrypt hash ($2y$10$... as htpasswd -nBC 10 makes it)");
         config.users.push_back({ name, hash });
     }
-}
-
-} // namespace
-
-namespace {
-
-// Keys and values are the file's: a line break in one must not break the log's line.
-std::string oneLine(std::string text)
-{
-    for (char& c : text) {
-        if (c == '\n' || c == '\r')
-            c = ' ';
-    }
-    return text;
 }
 
 } // namespace

@@ -60,13 +60,13 @@ std::optional<std::string> quotable(std::string_view value)
     return std::nullopt;
 }
 
-ConfigError optionError(const std::string& option, const std::string& problem)
+Failure optionError(const std::string& option, const std::string& problem)
 {
-    return ConfigError { option + ": " + problem };
+    return Failure { option + ": " + problem };
 }
 
 // "options.json:LINE: KEY: PROBLEM" from the configuration reader, as "OPTION: PROBLEM".
-ConfigError translated(const ConfigError& e, const IniWriter& ini)
+Failure translated(const Failure& e, const IniWriter& ini)
 {
     const std::string prefix = std::string(kOptionsName) + ":";
     std::string_view m = e.message;
@@ -99,15 +99,15 @@ ConfigError translated(const ConfigError& e, const IniWriter& ini)
         if (other > 0 && !by.empty())
             text = text.substr(0, onLine) + " by " + by;
     }
-    return ConfigError { option + ": " + text };
+    return Failure { option + ": " + text };
 }
 
-std::variant<JsonValue, ConfigError> parsed(std::string_view text, const char* what)
+Result<JsonValue> parsed(std::string_view text, const char* what)
 {
     auto json = parseJson(text);
-    if (const auto* e = std::get_if<JsonError>(&json))
-        return ConfigError { std::string(what) + ": not JSON: " + e->message };
-    return std::get<JsonValue>(std::move(json));
+    if (!json)
+        return Failure { std::string(what) + ": not JSON: " + json.message() };
+    return json;
 }
 
 } // namespace
@@ -115,21 +115,21 @@ std::variant<JsonValue, ConfigError> parsed(std::string_view text, const char* w
 AppConfigResult appConfig(std::string_view optionsJson, std::string_view mqttServiceJson)
 {
     auto optionsParsed = parsed(optionsJson, kOptionsName);
-    if (const auto* e = std::get_if<ConfigError>(&optionsParsed))
-        return *e;
-    const JsonValue options = std::get<JsonValue>(std::move(optionsParsed));
+    if (!optionsParsed)
+        return optionsParsed.failure();
+    const JsonValue options = std::move(optionsParsed).value();
     if (!options.object())
-        return ConfigError { std::string(kOptionsName) + ": not a JSON object" };
+        return Failure { std::string(kOptionsName) + ": not a JSON object" };
 
     auto serviceParsed = parsed(mqttServiceJson, "the Supervisor's answer for mqtt");
-    if (const auto* e = std::get_if<ConfigError>(&serviceParsed))
-        return *e;
-    const JsonValue service = std::get<JsonValue>(std::move(serviceParsed));
+    if (!serviceParsed)
+        return serviceParsed.failure();
+    const JsonValue service = std::move(serviceParsed).value();
     const JsonValue* data = service.member("data");
     const JsonValue* result = service.member("result");
     if (!result || !result->string() || *result->string() != "ok" || !data || !data->object())
-        return ConfigError { "the Supervisor names no MQTT broker: is the Mosquitto broker App "
-                             "installed and started?" };
+        return Failure { "the Supervisor names no MQTT broker: is the Mosquitto broker App "
+                         "installed and started?" };
 
     IniWriter ini;
     ini.line("[mqtt]", "");
@@ -138,9 +138,9 @@ AppConfigResult appConfig(std::string_view optionsJson, std::string_view mqttSer
         const JsonValue* port = data->member("port");
         const JsonValue* ssl = data->member("ssl");
         if (!host || !host->string() || host->string()->empty())
-            return ConfigError { "the Supervisor's mqtt service: host: missing" };
+            return Failure { "the Supervisor's mqtt service: host: missing" };
         if (auto bad = quotable(*host->string()))
-            return ConfigError { "the Supervisor's mqtt service: host: " + *bad };
+            return Failure { "the Supervisor's mqtt service: host: " + *bad };
         std::optional<long long> p = port ? port->integer() : std::nullopt;
         // Some Supervisors give the port as a string.
         if (port && port->string()) {
@@ -150,7 +150,7 @@ AppConfigResult appConfig(std::string_view optionsJson, std::string_view mqttSer
             }
         }
         if (!p || *p < 1 || *p > 65535)
-            return ConfigError { "the Supervisor's mqtt service: port: not a port number" };
+            return Failure { "the Supervisor's mqtt service: port: not a port number" };
         const bool tls = ssl && ssl->boolean() && *ssl->boolean();
         const std::string& h = *host->string();
         const std::string hostText = h.find(':') != std::string::npos ? "[" + h + "]" : h;
@@ -159,7 +159,7 @@ AppConfigResult appConfig(std::string_view optionsJson, std::string_view mqttSer
             "the Supervisor's mqtt service");
         if (const JsonValue* user = data->member("username"); user && user->string()) {
             if (auto bad = quotable(*user->string()))
-                return ConfigError { "the Supervisor's mqtt service: username: " + *bad };
+                return Failure { "the Supervisor's mqtt service: username: " + *bad };
             if (!user->string()->empty())
                 ini.line("username = \"" + *user->string() + "\"", "the Supervisor's mqtt service");
         }
@@ -236,10 +236,10 @@ AppConfigResult appConfig(std::string_view optionsJson, std::string_view mqttSer
     }
 
     ConfigResult read = parseConfig(ini.text(), kOptionsName);
-    if (const auto* e = std::get_if<ConfigError>(&read))
-        return translated(*e, ini);
+    if (!read)
+        return translated(read.failure(), ini);
     AppConfig app;
-    app.config = std::get<BridgeConfig>(std::move(read));
+    app.config = std::move(read).value();
     if (const JsonValue* pw = data->member("password"); pw && pw->string())
         app.password = *pw->string();
     return app;

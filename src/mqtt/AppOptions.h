@@ -7,14 +7,13 @@
 
 #include <string>
 #include <string_view>
-#include <variant>
 
 struct AppConfig {
     BridgeConfig config;
     std::string password; // the broker's, from the Supervisor; never logged
 };
 
-using AppConfigResult = std::variant<AppConfig, ConfigError>;
+using AppConfigResult = Result<AppConfig>;
 
 // The configuration from the options and the Supervisor's answer to GET /services/mqtt
 // ({"result": "ok", "data": {"host", "port", "ssl", "username", "password", ...}}). A mistake is

@@ -4,6 +4,8 @@
 #include "mqtt/Discovery.h"
 #include "mqtt/MqttClient.h"
 #include "mqtt/Topics.h"
+#include "service/HostPort.h"
+#include "service/OneLine.h"
 #include "text/Win1252.h"
 
 #include <algorithm>
@@ -56,27 +58,6 @@ struct Acknowledged {
     int mid;
 };
 using Event = std::variant<PollDone, Connected, LinkUp, Incoming, Acknowledged>;
-
-std::string oneLine(const std::string& windows1252)
-{
-    std::string text = cp1252::toUtf8(windows1252);
-    for (char& c : text) {
-        if (c == '\r' || c == '\n')
-            c = ' ';
-    }
-    std::string out;
-    for (char c : text) {
-        if (!(c == ' ' && !out.empty() && out.back() == ' '))
-            out += c;
-    }
-    return out;
-}
-
-std::string hostPort(const std::string& host, uint16_t port)
-{
-    return (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":"
-        + std::to_string(port);
-}
 
 } // namespace
 
@@ -219,7 +200,7 @@ struct Bridge::State {
     std::string brokerName() const
     {
         return std::string(config.broker.tls ? "mqtts://" : "mqtt://")
-            + hostPort(config.broker.host, config.broker.port);
+            + formatHostPort(config.broker.host, config.broker.port);
     }
 
     void runLink()
@@ -524,7 +505,7 @@ struct Bridge::State {
         if (const PolledDocument* doc = done.outcome.document()) {
             d.failures = 0;
             if (d.failing)
-                log("device " + d.config.id + " (" + hostPort(d.config.host, d.config.port)
+                log("device " + d.config.id + " (" + formatHostPort(d.config.host, d.config.port)
                     + ") answers again");
             d.failing = false;
             const std::vector<Message> states
@@ -551,8 +532,8 @@ struct Bridge::State {
             availability(d, false);
         if (!d.lastFailureLog || now - *d.lastFailureLog >= milliseconds(timings.failureLogGapMs)) {
             d.lastFailureLog = now;
-            log("device " + d.config.id + " (" + hostPort(d.config.host, d.config.port)
-                + "): " + errorKindName(f.kind) + ": " + oneLine(f.message));
+            log("device " + d.config.id + " (" + formatHostPort(d.config.host, d.config.port)
+                + "): " + errorKindName(f.kind) + ": " + oneLine(cp1252::toUtf8(f.message)));
         }
     }
 

@@ -15,16 +15,16 @@ public:
     {
     }
 
-    std::variant<JsonValue, JsonError> run()
+    Result<JsonValue> run()
     {
         skipBlanks();
         JsonValue v;
         if (!value(v, 0))
-            return JsonError { "at byte " + std::to_string(at_) + ": " + problem_ };
+            return Failure { "at byte " + std::to_string(at_) + ": " + problem_ };
         skipBlanks();
         if (i_ != s_.size()) {
             at_ = i_;
-            return JsonError { "at byte " + std::to_string(at_) + ": text after the value" };
+            return Failure { "at byte " + std::to_string(at_) + ": text after the value" };
         }
         return v;
     }
@@ -366,7 +366,7 @@ const JsonValue* JsonValue::member(std::string_view key) const
     return nullptr;
 }
 
-std::variant<JsonValue, JsonError> parseJson(std::string_view text)
+Result<JsonValue> parseJson(std::string_view text)
 {
     return Parser(text).run();
 }

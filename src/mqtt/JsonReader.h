@@ -2,6 +2,8 @@
 // of its API. Objects keep their members in order; numbers keep their text.
 #pragma once
 
+#include "service/Result.h"
+
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,13 +34,9 @@ struct JsonValue {
     const JsonValue* member(std::string_view key) const;
 };
 
-struct JsonError {
-    std::string message; // "at byte N: what is wrong"
-};
-
 // Reads one JSON text (RFC 8259), blanks around it allowed, nothing else after it. Strings come
-// back as UTF-8; a lone surrogate or invalid UTF-8 is an error.
-std::variant<JsonValue, JsonError> parseJson(std::string_view text);
+// back as UTF-8; a lone surrogate or invalid UTF-8 is an error: "at byte N: what is wrong".
+Result<JsonValue> parseJson(std::string_view text);
 
 // What a value is, for messages: "a string", "a number", "an object", ...
 const char* jsonTypeName(const JsonValue& v);

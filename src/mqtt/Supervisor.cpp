@@ -40,7 +40,7 @@ private:
 };
 
 // One GET to the Supervisor at HOST:PORT; the whole answer, or an error text.
-std::variant<std::string, ConfigError> fetch(
+Result<std::string> fetch(
     const std::string& address, const std::string& path, const std::string& token)
 {
     const size_t colon = address.rfind(':');
@@ -52,7 +52,7 @@ std::variant<std::string, ConfigError> fetch(
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* found = nullptr;
     if (const int rc = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &found); rc != 0)
-        return ConfigError { where + ": " + ::gai_strerror(rc) };
+        return Failure { where + ": " + ::gai_strerror(rc) };
     std::string problem = "no address";
     int connected = -1;
     for (addrinfo* a = found; a && connected < 0; a = a->ai_next) {
@@ -72,14 +72,14 @@ std::variant<std::string, ConfigError> fetch(
     }
     ::freeaddrinfo(found);
     if (connected < 0)
-        return ConfigError { where + ": " + problem };
+        return Failure { where + ": " + problem };
     Fd sock(connected);
     const std::string request = supervisorRequest(host, path, token);
     for (size_t sent = 0; sent < request.size();) {
         const ssize_t n
             = ::send(sock.get(), request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
         if (n <= 0)
-            return ConfigError { where + ": " + std::strerror(errno) };
+            return Failure { where + ": " + std::strerror(errno) };
         sent += static_cast<size_t>(n);
     }
     std::string answer;
@@ -91,20 +91,20 @@ std::variant<std::string, ConfigError> fetch(
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            return ConfigError { where + ": " + std::strerror(errno) };
+            return Failure { where + ": " + std::strerror(errno) };
         }
         answer.append(buf, static_cast<size_t>(n));
         if (answer.size() > kMaxSupervisorAnswer)
-            return ConfigError { where + ": an answer larger than 1 MiB" };
+            return Failure { where + ": an answer larger than 1 MiB" };
     }
     return answer;
 }
 
-std::variant<std::string, ConfigError> readFile(const std::string& path)
+Result<std::string> readFile(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
     if (!in)
-        return ConfigError { path + ": cannot be read: " + std::strerror(errno) };
+        return Failure { path + ": cannot be read: " + std::strerror(errno) };
     std::ostringstream s;
     s << in.rdbuf();
     return s.str();
@@ -125,18 +125,18 @@ std::string supervisorRequest(
         + "\r\nAccept: application/json\r\n\r\n";
 }
 
-std::variant<std::string, ConfigError> supervisorAnswerBody(std::string_view raw)
+Result<std::string> supervisorAnswerBody(std::string_view raw)
 {
     const size_t end = raw.find("\r\n\r\n");
     const size_t lineEnd = raw.find("\r\n");
     if (end == std::string_view::npos || raw.substr(0, 5) != "HTTP/")
-        return ConfigError { "the Supervisor's answer is not HTTP" };
+        return Failure { "the Supervisor's answer is not HTTP" };
     const std::string_view status = raw.substr(0, lineEnd);
     const size_t space = status.find(' ');
     const std::string_view code
         = space == std::string_view::npos ? std::string_view() : status.substr(space + 1, 3);
     if (code != "200")
-        return ConfigError { "the Supervisor answers "
+        return Failure { "the Supervisor answers "
             + std::string(space == std::string_view::npos ? status : status.substr(space + 1)) };
     return std::string(raw.substr(end + 4));
 }
@@ -145,20 +145,20 @@ ConfigResult loadAppConfig(std::string& password)
 {
     const std::string optionsPath = envOr(kAppOptionsEnv, kAppOptionsPath);
     auto options = readFile(optionsPath);
-    if (const auto* e = std::get_if<ConfigError>(&options))
-        return *e;
+    if (!options)
+        return options.failure();
     const char* token = std::getenv("SUPERVISOR_TOKEN");
     auto answer
         = fetch(envOr(kSupervisorEnv, kSupervisorAddress), "/services/mqtt", token ? token : "");
-    if (const auto* e = std::get_if<ConfigError>(&answer))
-        return *e;
-    auto body = supervisorAnswerBody(std::get<std::string>(answer));
-    if (const auto* e = std::get_if<ConfigError>(&body))
-        return *e;
-    AppConfigResult app = appConfig(std::get<std::string>(options), std::get<std::string>(body));
-    if (const auto* e = std::get_if<ConfigError>(&app))
-        return *e;
-    AppConfig& a = std::get<AppConfig>(app);
+    if (!answer)
+        return answer.failure();
+    auto body = supervisorAnswerBody(*answer);
+    if (!body)
+        return body.failure();
+    AppConfigResult app = appConfig(*options, *body);
+    if (!app)
+        return app.failure();
+    AppConfig a = std::move(app).value();
     password = std::move(a.password);
     return std::move(a.config);
 }

@@ -6,7 +6,6 @@
 
 #include <string>
 #include <string_view>
-#include <variant>
 
 inline constexpr const char* kAppOptionsPath = "/data/options.json";
 inline constexpr const char* kSupervisorAddress = "supervisor:80";
@@ -25,7 +24,7 @@ ConfigResult loadAppConfig(std::string& password);
 
 // The body of a whole HTTP/1.x answer (read to the connection's end) when its status is 200, else
 // an error text naming the status.
-std::variant<std::string, ConfigError> supervisorAnswerBody(std::string_view raw);
+Result<std::string> supervisorAnswerBody(std::string_view raw);
 
 // The request for `path`: HTTP/1.0, so that the answer ends with the connection and is not chunked.
 std::string supervisorRequest(

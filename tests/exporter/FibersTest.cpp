@@ -2,7 +2,7 @@
 // at their time, and fibers still waiting when the loop goes unwind.
 #include "exporter/Fibers.h"
 
-#include "exporter/DeadlineResolver.h"
+#include "device/DeadlineResolver.h"
 #include "exporter/Probe.h"
 #include "exporter/ProbeSlots.h"
 #include "support/FakeDevice.h"
@@ -85,7 +85,7 @@ TEST_F(FibersTest, AWaitingFiberLeavesTheLoopToTheOthers)
     std::vector<std::string> steps;
     ASSERT_TRUE(fibers_->start([&, reader = reader] {
         steps.push_back("a waits");
-        const bool ready = ProbeWaits::current().waitFor(reader, POLLIN, 5000);
+        const bool ready = Waits::current().waitFor(reader, POLLIN, 5000);
         steps.push_back(ready ? "a woke" : "a timed out");
     }));
     ASSERT_TRUE(fibers_->start([&, writer = writer] {
@@ -106,9 +106,9 @@ TEST_F(FibersTest, WaitsAndSleepsEndAtTheirTime)
     double waited = 0;
     const auto start = Clock::now();
     ASSERT_TRUE(fibers_->start([&, silent = silent] {
-        ready = ProbeWaits::current().waitFor(silent, POLLIN, 100);
+        ready = Waits::current().waitFor(silent, POLLIN, 100);
         waited = secondsSince(start);
-        slept = ProbeWaits::current().sleepFor(50);
+        slept = Waits::current().sleepFor(50);
     }));
     ASSERT_TRUE(runUntil([&] { return fibers_->running() == 0; }));
     EXPECT_FALSE(ready);
@@ -126,10 +126,10 @@ TEST_F(FibersTest, FibersStillWaitingWhenTheLoopGoesUnwind)
     std::vector<bool> waits;
     ASSERT_TRUE(fibers_->start([&, silent = silent] {
         Unwound guard { &unwound };
-        waits.push_back(ProbeWaits::current().waitFor(silent, POLLIN, -1));
+        waits.push_back(Waits::current().waitFor(silent, POLLIN, -1));
         // A wait after the end began returns at once, so that nothing holds the end up.
-        waits.push_back(ProbeWaits::current().waitFor(silent, POLLIN, -1));
-        waits.push_back(ProbeWaits::current().sleepFor(60'000));
+        waits.push_back(Waits::current().waitFor(silent, POLLIN, -1));
+        waits.push_back(Waits::current().sleepFor(60'000));
     }));
     event_base_loop(base_, EVLOOP_NONBLOCK);
     EXPECT_FALSE(unwound);
@@ -145,7 +145,7 @@ TEST_F(FibersTest, WhatAFiberRaisesStaysOnItAndTheOthersGoOn)
     bool secondRan = false;
     ASSERT_TRUE(fibers_->start([&, reader = reader] {
         try {
-            ProbeWaits::current().waitFor(reader, POLLIN, 5000);
+            Waits::current().waitFor(reader, POLLIN, 5000);
             throw ReadTimeoutError();
         } catch (const Error& e) {
             caught = errorKindName(e.kind());
@@ -161,14 +161,14 @@ TEST_F(FibersTest, WhatAFiberRaisesStaysOnItAndTheOthersGoOn)
 
 TEST_F(FibersTest, OffAFiberTheWaitsBlockTheThread)
 {
-    EXPECT_EQ(ProbeWaits::currentOrNull(), nullptr);
-    ProbeWaits* inside = nullptr;
-    ASSERT_TRUE(fibers_->start([&] { inside = ProbeWaits::currentOrNull(); }));
+    EXPECT_EQ(Waits::currentOrNull(), nullptr);
+    Waits* inside = nullptr;
+    ASSERT_TRUE(fibers_->start([&] { inside = Waits::currentOrNull(); }));
     EXPECT_NE(inside, nullptr);
-    EXPECT_EQ(ProbeWaits::currentOrNull(), nullptr);
+    EXPECT_EQ(Waits::currentOrNull(), nullptr);
     auto [reader, writer] = socketPair();
     ASSERT_EQ(::write(writer, "x", 1), 1);
-    EXPECT_TRUE(ProbeWaits::current().waitFor(reader, POLLIN, 1000));
+    EXPECT_TRUE(Waits::current().waitFor(reader, POLLIN, 1000));
 }
 
 TEST_F(FibersTest, ManyFibersAtOnceAllEnd)
@@ -177,7 +177,7 @@ TEST_F(FibersTest, ManyFibersAtOnceAllEnd)
     int ended = 0;
     for (int i = 0; i < kFibers; ++i)
         ASSERT_TRUE(fibers_->start([&, i] {
-            ProbeWaits::current().sleepFor(1 + i % 20);
+            Waits::current().sleepFor(1 + i % 20);
             ++ended;
         }));
     ASSERT_TRUE(runUntil([&] { return fibers_->running() == 0; }));
@@ -190,7 +190,7 @@ TEST_F(FibersTest, ASlowDeviceHoldsOnlyItsOwnProbe)
     FakeDevice meter;
     meter.setDefault({ FakeDevice::ok("<n0>Room</n0><t0>21.5</t0><fw>1.0</fw>") });
     const AllowList allow = *AllowList::parse(AllowList::kDefault);
-    ProbeSettings settings;
+    PollSettings settings;
     settings.deadlineMs = 1000;
     std::optional<ProbeResult> slow, quick;
     ASSERT_TRUE(fibers_->start([&] {
@@ -219,11 +219,11 @@ TEST_F(FibersTest, AFiberWaitsForASlotWithoutHoldingTheLoop)
     ASSERT_TRUE(
         fibers_->start([&] { second.emplace(slots.tryAcquireFor(std::chrono::seconds(5))); }));
     ASSERT_TRUE(fibers_->start([&] {
-        ProbeWaits::current().sleepFor(50);
+        Waits::current().sleepFor(50);
         first->release();
     }));
     ASSERT_TRUE(fibers_->start([&] {
-        ProbeWaits::current().sleepFor(100);
+        Waits::current().sleepFor(100);
         gotThird = static_cast<bool>(slots.tryAcquireFor(std::chrono::milliseconds(50)));
     }));
     ASSERT_TRUE(runUntil([&] { return fibers_->running() == 0; }));
@@ -244,7 +244,7 @@ TEST_F(FibersTest, SlotsGoToTheWaitingFibersInTheOrderTheyAsked)
             ProbeSlots::Held slot = slots.tryAcquireFor(std::chrono::seconds(5));
             if (slot)
                 order.push_back(i);
-            ProbeWaits::current().sleepFor(10);
+            Waits::current().sleepFor(10);
         }));
     EXPECT_EQ(slots.inFlight(), 1);
     held.reset();

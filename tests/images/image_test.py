@@ -11,8 +11,10 @@ Home Assistant App against a fake Supervisor (tests/mqtt/app_test.py --image).
 Containers use the host's network and listen on 127.0.0.1 and free ports only; every container
 and process started here is ended when the test ends, also when it fails.
 """
+import datetime
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -28,6 +30,8 @@ import mqtt_test  # noqa: E402
 from mqtt_test import Broker, Process, Sim, Subscriber, free_port, wait_for  # noqa: E402
 
 PROGRAM = IMAGE = DOCKER = SOURCE = ARCH = None
+HOST_ARCH = subprocess.run(["dpkg", "--print-architecture"], capture_output=True,
+                           text=True).stdout.strip()
 # A foreign architecture runs under qemu: its start and its polls are slower.
 START = 120
 
@@ -75,13 +79,19 @@ class ImageTest(unittest.TestCase):
         self.assertEqual(set(uids), {"10001"})
 
     def check_sigterm(self, name):
-        t0 = time.monotonic()
+        """SIGTERM ends it within a second with status 0: from the signal sent to the exit the
+        engine saw (FinishedAt), without the client's own round trips."""
+        sent = datetime.datetime.now(datetime.timezone.utc)
         docker("kill", "-s", "TERM", name)
         status = docker("wait", name, timeout=30).stdout.strip()
-        elapsed = time.monotonic() - t0
+        finished = json.loads(self.state(name, "FinishedAt"))
+        # RFC 3339 with nanoseconds: Python reads microseconds.
+        finished = re.sub(r"(\.\d{6})\d*", r"\1", finished).replace("Z", "+00:00")
+        elapsed = (datetime.datetime.fromisoformat(finished) - sent).total_seconds()
         print(f"\n{IMAGE}: SIGTERM to exit in {elapsed:.2f} s, status {status}", file=sys.stderr)
         self.assertEqual(status, "0")
-        self.assertLess(elapsed, 1.0)
+        # Under qemu (a foreign architecture) every instruction is emulated: twice the time.
+        self.assertLess(elapsed, 1.0 if ARCH == HOST_ARCH else 2.0)
 
     def test_its_user_entrypoint_version_and_no_shell(self):
         config = json.loads(docker("image", "inspect", "-f", "{{json .Config}}", IMAGE).stdout)

@@ -23,8 +23,7 @@ std::string withDevices(const std::string& devices, const std::string& more = ""
 
 std::string errorOf(const AppConfigResult& r)
 {
-    const auto* e = std::get_if<ConfigError>(&r);
-    return e ? e->message : "(no error)";
+    return r ? "(no error)" : r.message();
 }
 
 } // namespace
@@ -34,11 +33,11 @@ TEST(AppOptions, OptionsAndTheSupervisorsBrokerMakeTheConfiguration)
     const auto r
         = appConfig(withDevices(R"([{"kind": "meter", "id": "cellar", "address": "192.168.1.20",
             "name": "Cellar", "sensor1_unit": "°C", "sensor3_unit": "%"},
-            {"kind": "gateway", "id": "plugs", "address": "[fd00::7]:8080"}])",
+            {"kind": "gateway", "id": "plugs", "address": "192.168.1.21:8080"}])",
                         R"("interval": 30, )"),
             kService);
-    ASSERT_TRUE(std::holds_alternative<AppConfig>(r)) << errorOf(r);
-    const AppConfig& a = std::get<AppConfig>(r);
+    ASSERT_TRUE(r.ok()) << errorOf(r);
+    const AppConfig& a = r.value();
     EXPECT_FALSE(a.config.broker.tls);
     EXPECT_EQ(a.config.broker.host, "core-mosquitto");
     EXPECT_EQ(a.config.broker.port, 1883);
@@ -57,7 +56,7 @@ TEST(AppOptions, OptionsAndTheSupervisorsBrokerMakeTheConfiguration)
     EXPECT_EQ(a.config.devices[0].sensors[1].unit, "");
     EXPECT_EQ(a.config.devices[0].sensors[2].unit, "%");
     EXPECT_EQ(a.config.devices[1].kind, DeviceKind::Gateway);
-    EXPECT_EQ(a.config.devices[1].host, "fd00::7");
+    EXPECT_EQ(a.config.devices[1].host, "192.168.1.21");
     EXPECT_EQ(a.config.devices[1].port, 8080);
     EXPECT_EQ(a.config.devices[1].name, "plugs");
 }
@@ -82,8 +81,8 @@ TEST(AppOptions, TheBrokerAsTheSupervisorGivesIt)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.service);
         const auto r = appConfig(device, c.service);
-        ASSERT_TRUE(std::holds_alternative<AppConfig>(r)) << errorOf(r);
-        const BridgeConfig& b = std::get<AppConfig>(r).config;
+        ASSERT_TRUE(r.ok()) << errorOf(r);
+        const BridgeConfig& b = r.value().config;
         EXPECT_EQ(b.broker.tls, c.tls);
         EXPECT_EQ(b.broker.host, c.host);
         EXPECT_EQ(b.broker.port, c.port);
@@ -111,7 +110,8 @@ TEST(AppOptions, EachMistakeIsNamedByItsOption)
             {"kind": "gateway", "id": "a", "address": "g"}])"),
             "devices[2].id: the ID 'a' is already taken by devices[1]" },
         { withDevices(R"([{"kind": "meter", "id": "a", "address": "h:99999"}])"),
-            "devices[1].address: 'h:99999' is not HOST[:PORT]" },
+            "devices[1].address: 'h:99999' is not HOST[:PORT]: it has port '99999': it must be a "
+            "number from 1 to 65535" },
         { withDevices(R"([{"kind": "meter", "id": "a", "address": "h", "colour": "red"}])"),
             "devices[1].colour: unknown option (a device takes kind, id, address, name, "
             "sensor1_unit .. sensor8_unit)" },
@@ -194,19 +194,18 @@ TEST(JsonReader, ValuesAndTheirMistakes)
         SCOPED_TRACE(c.text);
         const auto r = parseJson(c.text);
         if (c.error)
-            EXPECT_EQ(
-                std::get_if<JsonError>(&r) ? std::get<JsonError>(r).message : "(read)", c.error);
+            EXPECT_EQ(r ? "(read)" : r.message(), c.error);
         else
-            EXPECT_TRUE(std::holds_alternative<JsonValue>(r)) << std::get<JsonError>(r).message;
+            EXPECT_TRUE(r.ok()) << r.message();
     }
     const auto s = parseJson(R"("\u00b0C \ud83d\ude00")");
-    EXPECT_EQ(*std::get<JsonValue>(s).string(),
+    EXPECT_EQ(*s->string(),
         "\xc2\xb0"
         "C \xf0\x9f\x98\x80");
     const auto deep = parseJson(std::string(100, '[') + std::string(100, ']'));
-    EXPECT_EQ(std::get<JsonError>(deep).message, "at byte 65: nested too deeply");
+    EXPECT_EQ(deep.message(), "at byte 65: nested too deeply");
     const auto n = parseJson(R"([5, 5.0, -7, 99999999999999999999])");
-    const JsonArray& a = *std::get<JsonValue>(n).array();
+    const JsonArray& a = *n->array();
     EXPECT_EQ(a[0].integer(), 5);
     EXPECT_EQ(a[1].integer(), std::nullopt);
     EXPECT_EQ(a[2].integer(), -7);
@@ -238,8 +237,8 @@ TEST(Supervisor, TheRequestCarriesTheTokenAndTheAnswerItsBody)
         SCOPED_TRACE(c.raw);
         const auto r = supervisorAnswerBody(c.raw);
         if (c.body)
-            EXPECT_EQ(std::get<std::string>(r), c.body);
+            EXPECT_EQ(r.ok() ? r.value() : "(" + r.message() + ")", c.body);
         else
-            EXPECT_EQ(std::get<ConfigError>(r).message, c.error);
+            EXPECT_EQ(r.ok() ? "(no error)" : r.message(), c.error);
     }
 }

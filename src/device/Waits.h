@@ -1,11 +1,11 @@
-// How a probe waits: for its device's socket, for a free slot, for its name lookup. Outside the
-// server's fibers a wait blocks the calling thread; a fiber puts its own waits in force while it
-// runs, so that a waiting probe hands the thread back to the event loop.
+// How a poll waits: for its device's socket, for its name lookup, for a free slot. Outside a
+// program's fibers a wait blocks the calling thread; a fiber puts its own waits in force while it
+// runs, so that a waiting poll hands the thread back to its event loop.
 #pragma once
 
 #include "device/Connection.h"
 
-class ProbeWaits : public SocketWaiter {
+class Waits : public SocketWaiter {
 public:
     // false also when the wait was cut short because the loop is ending.
     bool waitFor(int fd, short events, int timeoutMs) override = 0;
@@ -13,14 +13,14 @@ public:
     virtual bool sleepFor(int ms) = 0;
 
     // The waits in force on this thread: a fiber's, or the blocking ones.
-    static ProbeWaits& current();
+    static Waits& current();
     // For a fiber runtime as it switches: null puts the blocking waits back.
-    static void setCurrent(ProbeWaits* waits);
-    static ProbeWaits* currentOrNull();
+    static void setCurrent(Waits* waits);
+    static Waits* currentOrNull();
 };
 
-// A wake-up that any thread may give and a probe may wait for with the current waits: an event
-// descriptor, as a fiber can wait only for a descriptor.
+// A wake-up that any thread may give and a poll may wait for with the current waits, or a loop
+// with poll() on its descriptor: an event descriptor, as a fiber can wait only for a descriptor.
 class WakeSignal {
 public:
     WakeSignal();
@@ -33,10 +33,13 @@ public:
     void give();
     // Waits at most timeoutMs (0 or more) for the wake-up; the caller reads its own state after.
     void waitFor(int timeoutMs) const;
+    // For a loop's own poll(): readable from the first give() until take().
+    int fd() const { return fd_; }
+    void take();
 
 private:
     const int fd_;
 };
 
-// TCP connections whose waits are the current ones: the probes' connector.
-Connector& probeConnector();
+// TCP connections whose waits are the current ones, a fiber's or the blocking ones.
+Connector& waitingConnector();

@@ -1,5 +1,6 @@
-#include "exporter/ProbeWaits.h"
+#include "device/Waits.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <poll.h>
@@ -9,7 +10,7 @@
 
 namespace {
 
-class BlockingWaits final : public ProbeWaits {
+class BlockingWaits final : public Waits {
 public:
     bool waitFor(int fd, short events, int timeoutMs) override
     {
@@ -27,31 +28,31 @@ class CurrentWaiter final : public SocketWaiter {
 public:
     bool waitFor(int fd, short events, int timeoutMs) override
     {
-        return ProbeWaits::current().waitFor(fd, events, timeoutMs);
+        return Waits::current().waitFor(fd, events, timeoutMs);
     }
 };
 
-thread_local ProbeWaits* inForce = nullptr;
+thread_local Waits* inForce = nullptr;
 
 } // namespace
 
-ProbeWaits& ProbeWaits::current()
+Waits& Waits::current()
 {
     static BlockingWaits blocking;
     return inForce ? *inForce : blocking;
 }
 
-void ProbeWaits::setCurrent(ProbeWaits* waits)
+void Waits::setCurrent(Waits* waits)
 {
     inForce = waits;
 }
 
-ProbeWaits* ProbeWaits::currentOrNull()
+Waits* Waits::currentOrNull()
 {
     return inForce;
 }
 
-Connector& probeConnector()
+Connector& waitingConnector()
 {
     static CurrentWaiter waiter;
     static TcpConnector connector(waiter);
@@ -77,5 +78,11 @@ void WakeSignal::give()
 
 void WakeSignal::waitFor(int timeoutMs) const
 {
-    ProbeWaits::current().waitFor(fd_, POLLIN, timeoutMs);
+    Waits::current().waitFor(fd_, POLLIN, timeoutMs);
+}
+
+void WakeSignal::take()
+{
+    uint64_t count = 0;
+    while (::read(fd_, &count, sizeof count) < 0 && errno == EINTR) { }
 }
