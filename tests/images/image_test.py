@@ -30,8 +30,6 @@ import mqtt_test  # noqa: E402
 from mqtt_test import Broker, Process, Sim, Subscriber, free_port, wait_for  # noqa: E402
 
 PROGRAM = IMAGE = DOCKER = SOURCE = ARCH = None
-HOST_ARCH = subprocess.run(["dpkg", "--print-architecture"], capture_output=True,
-                           text=True).stdout.strip()
 # A foreign architecture runs under qemu: its start and its polls are slower.
 START = 120
 
@@ -90,8 +88,7 @@ class ImageTest(unittest.TestCase):
         elapsed = (datetime.datetime.fromisoformat(finished) - sent).total_seconds()
         print(f"\n{IMAGE}: SIGTERM to exit in {elapsed:.2f} s, status {status}", file=sys.stderr)
         self.assertEqual(status, "0")
-        # Under qemu (a foreign architecture) every instruction is emulated: twice the time.
-        self.assertLess(elapsed, 1.0 if ARCH == HOST_ARCH else 2.0)
+        self.assertLess(elapsed, 1.0)
 
     def test_its_user_entrypoint_version_and_no_shell(self):
         config = json.loads(docker("image", "inspect", "-f", "{{json .Config}}", IMAGE).stdout)
