@@ -25,3 +25,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE BOTH)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE BOTH)
 # Without it CPack labels the packages with the host's architecture.
 set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${QUORIX_CROSS_ARCH})
+# The window's cross build: Qt's host tools (moc, rcc) from this machine's Qt, its libraries from
+# the target's qt6-base-dev:ARCH.
+set(QT_HOST_PATH /usr)
+execute_process(COMMAND dpkg-architecture -qDEB_BUILD_MULTIARCH OUTPUT_VARIABLE quorix_build_triplet
+  OUTPUT_STRIP_TRAILING_WHITESPACE)
+set(QT_HOST_PATH_CMAKE_DIR /usr/lib/${quorix_build_triplet}/cmake)

@@ -95,19 +95,13 @@ write_demo_settings() {
   } >"$file"
 }
 
-# Another Debian architecture's triplet and qemu-user program.
+# A Debian architecture's multiarch triplet.
 cross_triplet() {
   case "$1" in
     amd64) echo x86_64-linux-gnu ;;
     arm64) echo aarch64-linux-gnu ;;
     armhf) echo arm-linux-gnueabihf ;;
     *) echo "unknown architecture: $1" >&2; return 1 ;;
-  esac
-}
-cross_qemu() {
-  case "$1" in
-    arm64) echo /usr/bin/qemu-aarch64-static ;;
-    armhf) echo /usr/bin/qemu-arm-static ;;
   esac
 }
 

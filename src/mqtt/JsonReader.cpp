@@ -111,7 +111,7 @@ private:
             JsonValue v;
             if (!value(v, depth + 1))
                 return false;
-            members.emplace_back(std::move(key), std::move(v));
+            members.push_back(JsonMember { std::move(key), std::move(v) });
             skipBlanks();
             if (i_ < s_.size() && s_[i_] == ',') {
                 ++i_;
@@ -341,6 +341,13 @@ private:
 
 } // namespace
 
+JsonValue::JsonValue() = default;
+JsonValue::JsonValue(const JsonValue&) = default;
+JsonValue::JsonValue(JsonValue&&) noexcept = default;
+JsonValue& JsonValue::operator=(const JsonValue&) = default;
+JsonValue& JsonValue::operator=(JsonValue&&) noexcept = default;
+JsonValue::~JsonValue() = default;
+
 std::optional<long long> JsonValue::integer() const
 {
     const auto* n = std::get_if<JsonNumber>(&value);
@@ -359,9 +366,9 @@ const JsonValue* JsonValue::member(std::string_view key) const
     const auto* members = object();
     if (!members)
         return nullptr;
-    for (const auto& [name, v] : *members) {
-        if (name == key)
-            return &v;
+    for (const JsonMember& m : *members) {
+        if (m.name == key)
+            return &m.value;
     }
     return nullptr;
 }

@@ -8,12 +8,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <variant>
 #include <vector>
 
 struct JsonValue;
-using JsonMembers = std::vector<std::pair<std::string, JsonValue>>;
+struct JsonMember;
+using JsonMembers = std::vector<JsonMember>;
 using JsonArray = std::vector<JsonValue>;
 
 struct JsonNumber {
@@ -21,6 +21,14 @@ struct JsonNumber {
 };
 
 struct JsonValue {
+    // Out of line: the containers' members need JsonValue whole, which it is only in the .cpp.
+    JsonValue();
+    JsonValue(const JsonValue&);
+    JsonValue(JsonValue&&) noexcept;
+    JsonValue& operator=(const JsonValue&);
+    JsonValue& operator=(JsonValue&&) noexcept;
+    ~JsonValue();
+
     std::variant<std::nullptr_t, bool, JsonNumber, std::string, JsonArray, JsonMembers> value;
 
     bool isNull() const { return std::holds_alternative<std::nullptr_t>(value); }
@@ -32,6 +40,11 @@ struct JsonValue {
     std::optional<long long> integer() const;
     // The member `key` of an object; nullptr when this is no object or has no such member.
     const JsonValue* member(std::string_view key) const;
+};
+
+struct JsonMember {
+    std::string name;
+    JsonValue value;
 };
 
 // Reads one JSON text (RFC 8259), blanks around it allowed, nothing else after it. Strings come
