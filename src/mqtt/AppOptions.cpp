@@ -60,6 +60,17 @@ std::optional<std::string> quotable(std::string_view value)
     return std::nullopt;
 }
 
+// A member name as the log can show it on one line.
+std::string printable(std::string_view name)
+{
+    std::string out(name);
+    for (char& c : out) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            c = '?';
+    }
+    return out;
+}
+
 Failure optionError(const std::string& option, const std::string& problem)
 {
     return Failure { option + ": " + problem };
@@ -201,7 +212,7 @@ AppConfigResult appConfig(std::string_view optionsJson, std::string_view mqttSer
             for (int s = 1; s <= kMeterSensors; ++s)
                 known = known || key == sensorUnitKey(s);
             if (!known)
-                return optionError(at + "." + key,
+                return optionError(at + "." + printable(key),
                     "unknown option (a device takes kind, id, address, name, sensor1_unit .. "
                     "sensor8_unit)");
             if (value.isNull())

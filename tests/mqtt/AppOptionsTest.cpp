@@ -115,6 +115,9 @@ TEST(AppOptions, EachMistakeIsNamedByItsOption)
         { withDevices(R"([{"kind": "meter", "id": "a", "address": "h", "colour": "red"}])"),
             "devices[1].colour: unknown option (a device takes kind, id, address, name, "
             "sensor1_unit .. sensor8_unit)" },
+        { withDevices(R"([{"kind": "meter", "id": "a", "address": "h", "a\nb": "x"}])"),
+            "devices[1].a?b: unknown option (a device takes kind, id, address, name, "
+            "sensor1_unit .. sensor8_unit)" },
         { withDevices(R"([{"kind": "gateway", "id": "a", "address": "h", "sensor1_unit": "W"}])"),
             "devices[1].sensor1_unit: a gateway has no sensors" },
         { withDevices(R"([{"kind": "meter", "id": "a", "address": "h", "name": "A \"B\""}])"),
