@@ -6,8 +6,10 @@
 #include <mutex>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <optional>
 #include <stdexcept>
 #include <sys/socket.h>
+#include <utility>
 
 namespace {
 
@@ -25,6 +27,7 @@ struct MqttClient::Handle {
     MqttEvents events;
     std::mutex errorMutex;
     std::string lastError; // the library's last error log line (TLS failures say why there)
+    std::optional<int> connack; // the broker's answer to CONNECT, until a read step takes it
 
     std::string reason(int rc)
     {
@@ -35,6 +38,14 @@ struct MqttClient::Handle {
             lastError.clear();
         }
         return text;
+    }
+
+    StepOutcome step(int rc)
+    {
+        StepOutcome outcome;
+        if (rc != MOSQ_ERR_SUCCESS)
+            outcome.ended = ConnectionEnd { ConnectionEnd::Cause::Failed, reason(rc) };
+        return outcome;
     }
 };
 
@@ -83,17 +94,9 @@ MqttClient::MqttClient(const MqttSettings& settings, MqttEvents events)
             h->lastError = text;
         }
     });
-    // A refusal also ends the read step with an error, which gives the link back.
-    mosquitto_connect_callback_set(h.mosq, [](mosquitto*, void* obj, int rc) {
-        auto* h = static_cast<Handle*>(obj);
-        if (rc == 0) {
-            if (h->events.connected)
-                h->events.connected();
-            return;
-        }
-        if (h->events.refused)
-            h->events.refused(mosquitto_connack_string(rc));
-    });
+    // Runs inside the read step, which then reads the answer from here.
+    mosquitto_connect_callback_set(
+        h.mosq, [](mosquitto*, void* obj, int rc) { static_cast<Handle*>(obj)->connack = rc; });
     mosquitto_message_callback_set(h.mosq, [](mosquitto*, void* obj, const mosquitto_message* m) {
         auto* h = static_cast<Handle*>(obj);
         if (h->events.message)
@@ -114,7 +117,7 @@ MqttClient::~MqttClient()
     mosquitto_destroy(handle_->mosq);
 }
 
-std::string MqttClient::connect()
+Result<> MqttClient::connect()
 {
     Handle& h = *handle_;
     {
@@ -123,7 +126,9 @@ std::string MqttClient::connect()
     }
     const int rc = mosquitto_connect(
         h.mosq, h.settings.host.c_str(), h.settings.port, h.settings.keepAliveSeconds);
-    return rc == MOSQ_ERR_SUCCESS ? std::string() : h.reason(rc);
+    if (rc != MOSQ_ERR_SUCCESS)
+        return Failure { h.reason(rc) };
+    return Done {};
 }
 
 int MqttClient::socket() const
@@ -136,38 +141,59 @@ bool MqttClient::wantWrite() const
     return mosquitto_want_write(handle_->mosq);
 }
 
-std::string MqttClient::readStep()
+// A refusal also fails the read itself; the broker's reason is the one that says why.
+StepOutcome MqttClient::readStep()
 {
-    const int rc = mosquitto_loop_read(handle_->mosq, 1);
-    return rc == MOSQ_ERR_SUCCESS ? std::string() : handle_->reason(rc);
+    Handle& h = *handle_;
+    StepOutcome outcome = h.step(mosquitto_loop_read(h.mosq, 1));
+    const std::optional<int> answer = std::exchange(h.connack, std::nullopt);
+    if (answer == 0)
+        outcome.accepted = true;
+    else if (answer)
+        outcome.ended
+            = ConnectionEnd { ConnectionEnd::Cause::Refused, mosquitto_connack_string(*answer) };
+    return outcome;
 }
 
-std::string MqttClient::writeStep()
+StepOutcome MqttClient::writeStep()
 {
-    const int rc = mosquitto_loop_write(handle_->mosq, 1);
-    return rc == MOSQ_ERR_SUCCESS ? std::string() : handle_->reason(rc);
+    return handle_->step(mosquitto_loop_write(handle_->mosq, 1));
 }
 
-std::string MqttClient::keepAliveStep()
+StepOutcome MqttClient::keepAliveStep()
 {
-    const int rc = mosquitto_loop_misc(handle_->mosq);
-    return rc == MOSQ_ERR_SUCCESS ? std::string() : handle_->reason(rc);
+    return handle_->step(mosquitto_loop_misc(handle_->mosq));
 }
 
-void MqttClient::holdWrites(bool hold)
+namespace {
+
+void cork(int fd, int on)
 {
-    const int fd = socket();
-    const int on = hold ? 1 : 0;
     if (fd >= 0)
         ::setsockopt(fd, IPPROTO_TCP, TCP_CORK, &on, sizeof on);
 }
 
-int MqttClient::publish(const std::string& topic, std::string_view payload, int qos, bool retain)
+} // namespace
+
+void MqttClient::holdWrites()
+{
+    cork(socket(), 1);
+}
+
+void MqttClient::releaseWrites()
+{
+    cork(socket(), 0);
+}
+
+Result<int> MqttClient::publish(
+    const std::string& topic, std::string_view payload, int qos, Retain retain)
 {
     int mid = 0;
     const int rc = mosquitto_publish(handle_->mosq, &mid, topic.c_str(),
-        static_cast<int>(payload.size()), payload.data(), qos, retain);
-    return rc == MOSQ_ERR_SUCCESS ? mid : -1;
+        static_cast<int>(payload.size()), payload.data(), qos, retain == Retain::Yes);
+    if (rc != MOSQ_ERR_SUCCESS)
+        return Failure { mosquitto_strerror(rc) };
+    return mid;
 }
 
 bool MqttClient::subscribe(const std::string& pattern, int qos)
