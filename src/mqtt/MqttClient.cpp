@@ -40,6 +40,8 @@ struct MqttClient::Handle {
         return text;
     }
 
+    void setCallbacks();
+
     StepOutcome step(int rc)
     {
         StepOutcome outcome;
@@ -48,6 +50,72 @@ struct MqttClient::Handle {
         return outcome;
     }
 };
+
+namespace {
+
+void check(int rc, const char* what)
+{
+    if (rc != MOSQ_ERR_SUCCESS)
+        throw std::runtime_error(std::string(what) + ": " + mosquitto_strerror(rc));
+}
+
+const char* orNull(const std::string& s)
+{
+    return s.empty() ? nullptr : s.c_str();
+}
+
+// The will, the login and TLS; raises with the library's reason for an option it refuses.
+void setOptions(mosquitto* mosq, const MqttSettings& settings)
+{
+    mosquitto_int_option(mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+    // No cap on QoS 1 messages in flight: a cap would let later QoS 0 states overtake configs.
+    mosquitto_max_inflight_messages_set(mosq, 0);
+    if (!settings.willTopic.empty())
+        check(mosquitto_will_set(mosq, settings.willTopic.c_str(),
+                  static_cast<int>(settings.willPayload.size()), settings.willPayload.data(), 1,
+                  true),
+            "the last will");
+    if (!settings.username.empty())
+        check(mosquitto_username_pw_set(mosq, settings.username.c_str(), orNull(settings.password)),
+            "the user name");
+    if (!settings.tls)
+        return;
+    if (settings.caFile.empty())
+        check(mosquitto_int_option(mosq, MOSQ_OPT_TLS_USE_OS_CERTS, 1), "the system's CAs");
+    else
+        check(mosquitto_tls_set(mosq, settings.caFile.c_str(), nullptr, orNull(settings.certFile),
+                  orNull(settings.keyFile), nullptr),
+            "the TLS files");
+}
+
+} // namespace
+
+void MqttClient::Handle::setCallbacks()
+{
+    mosquitto_log_callback_set(mosq, [](mosquitto*, void* obj, int level, const char* text) {
+        if (level & MOSQ_LOG_ERR) {
+            auto* h = static_cast<Handle*>(obj);
+            std::lock_guard lock(h->errorMutex);
+            h->lastError = text;
+        }
+    });
+    // Runs inside the read step, which then reads the answer from here.
+    mosquitto_connect_callback_set(
+        mosq, [](mosquitto*, void* obj, int rc) { static_cast<Handle*>(obj)->connack = rc; });
+    mosquitto_message_callback_set(mosq, [](mosquitto*, void* obj, const mosquitto_message* m) {
+        auto* h = static_cast<Handle*>(obj);
+        if (h->events.message)
+            h->events.message(m->topic,
+                std::string(
+                    static_cast<const char*>(m->payload), static_cast<size_t>(m->payloadlen)),
+                m->retain);
+    });
+    mosquitto_publish_callback_set(mosq, [](mosquitto*, void* obj, int mid) {
+        auto* h = static_cast<Handle*>(obj);
+        if (h->events.published)
+            h->events.published(mid);
+    });
+}
 
 MqttClient::MqttClient(const MqttSettings& settings, MqttEvents events)
     : handle_(std::make_unique<Handle>())
@@ -60,56 +128,8 @@ MqttClient::MqttClient(const MqttSettings& settings, MqttEvents events)
     if (!h.mosq)
         throw std::runtime_error(
             "cannot make an MQTT client: " + std::string(std::strerror(errno)));
-    mosquitto_int_option(h.mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
-    // No cap on QoS 1 messages in flight: a cap would let later QoS 0 states overtake configs.
-    mosquitto_max_inflight_messages_set(h.mosq, 0);
-
-    const auto check = [](int rc, const char* what) {
-        if (rc != MOSQ_ERR_SUCCESS)
-            throw std::runtime_error(std::string(what) + ": " + mosquitto_strerror(rc));
-    };
-    if (!settings.willTopic.empty())
-        check(mosquitto_will_set(h.mosq, settings.willTopic.c_str(),
-                  static_cast<int>(settings.willPayload.size()), settings.willPayload.data(), 1,
-                  true),
-            "the last will");
-    if (!settings.username.empty())
-        check(mosquitto_username_pw_set(h.mosq, settings.username.c_str(),
-                  settings.password.empty() ? nullptr : settings.password.c_str()),
-            "the user name");
-    if (settings.tls) {
-        const auto opt = [](const std::string& s) { return s.empty() ? nullptr : s.c_str(); };
-        if (settings.caFile.empty())
-            check(mosquitto_int_option(h.mosq, MOSQ_OPT_TLS_USE_OS_CERTS, 1), "the system's CAs");
-        else
-            check(mosquitto_tls_set(h.mosq, settings.caFile.c_str(), nullptr,
-                      opt(settings.certFile), opt(settings.keyFile), nullptr),
-                "the TLS files");
-    }
-
-    mosquitto_log_callback_set(h.mosq, [](mosquitto*, void* obj, int level, const char* text) {
-        if (level & MOSQ_LOG_ERR) {
-            auto* h = static_cast<Handle*>(obj);
-            std::lock_guard lock(h->errorMutex);
-            h->lastError = text;
-        }
-    });
-    // Runs inside the read step, which then reads the answer from here.
-    mosquitto_connect_callback_set(
-        h.mosq, [](mosquitto*, void* obj, int rc) { static_cast<Handle*>(obj)->connack = rc; });
-    mosquitto_message_callback_set(h.mosq, [](mosquitto*, void* obj, const mosquitto_message* m) {
-        auto* h = static_cast<Handle*>(obj);
-        if (h->events.message)
-            h->events.message(m->topic,
-                std::string(
-                    static_cast<const char*>(m->payload), static_cast<size_t>(m->payloadlen)),
-                m->retain);
-    });
-    mosquitto_publish_callback_set(h.mosq, [](mosquitto*, void* obj, int mid) {
-        auto* h = static_cast<Handle*>(obj);
-        if (h->events.published)
-            h->events.published(mid);
-    });
+    setOptions(h.mosq, settings);
+    h.setCallbacks();
 }
 
 MqttClient::~MqttClient()
@@ -124,6 +144,7 @@ Result<> MqttClient::connect()
         std::lock_guard lock(h.errorMutex);
         h.lastError.clear();
     }
+    h.connack.reset();
     const int rc = mosquitto_connect(
         h.mosq, h.settings.host.c_str(), h.settings.port, h.settings.keepAliveSeconds);
     if (rc != MOSQ_ERR_SUCCESS)
