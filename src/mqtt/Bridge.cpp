@@ -165,6 +165,9 @@ struct Bridge::State {
 
     // --- the broker link, on the bridge's side ---
 
+    // What the client refuses to send is not retried here: it refuses only without a
+    // connection, and the next step gives the link back.
+
     void makeClient()
     {
         MqttEvents ev;
@@ -227,7 +230,7 @@ struct Bridge::State {
         store.forgetPendingConfigs();
         (void)client->publish(bridgeStateTopic(config.baseTopic), "online", 1, Retain::Yes);
         if (!naming.discoveryPrefix.empty())
-            client->subscribe(naming.discoveryPrefix + "/status", 0);
+            (void)client->subscribe(naming.discoveryPrefix + "/status", 0);
         if (!sweep.done())
             startSweep(now);
         store.requeueAll();
@@ -240,14 +243,14 @@ struct Bridge::State {
         const StaleSweep::Start start
             = sweep.begin(now, std::to_string(::getpid()) + "-" + std::to_string(random()));
         for (const std::string& p : start.patterns)
-            client->subscribe(p, 0);
+            (void)client->subscribe(p, 0);
         (void)client->publish(start.marker, "done", 1, Retain::No);
     }
 
     void endSweep(SweepEnd end)
     {
         for (const std::string& p : sweep.finish(end))
-            client->unsubscribe(p);
+            (void)client->unsubscribe(p);
         if (end == SweepEnd::TimedOut) {
             log("the broker's retained topics did not all arrive within "
                 + std::to_string(timings.sweepTimeoutMs / 1000)
@@ -333,8 +336,10 @@ struct Bridge::State {
 
     void incoming(const BrokerMessage& m, Clock::time_point now)
     {
-        if (sweep.running() && sweep.take(m.topic, m.payload, m.retained) == SweepStep::Complete)
+        if (sweep.isMarker(m.topic))
             return endSweep(SweepEnd::Complete);
+        if (sweep.running() && m.retained)
+            sweep.retained(m.topic, m.payload);
         if (!naming.discoveryPrefix.empty() && m.topic == naming.discoveryPrefix + "/status"
             && m.payload == "online" && !m.retained)
             hubBirth(now);

@@ -217,14 +217,25 @@ Result<int> MqttClient::publish(
     return mid;
 }
 
-bool MqttClient::subscribe(const std::string& pattern, int qos)
+namespace {
+
+Result<> outcomeOf(int rc)
 {
-    return mosquitto_subscribe(handle_->mosq, nullptr, pattern.c_str(), qos) == MOSQ_ERR_SUCCESS;
+    if (rc != MOSQ_ERR_SUCCESS)
+        return Failure { mosquitto_strerror(rc) };
+    return Done {};
 }
 
-bool MqttClient::unsubscribe(const std::string& pattern)
+} // namespace
+
+Result<> MqttClient::subscribe(const std::string& pattern, int qos)
 {
-    return mosquitto_unsubscribe(handle_->mosq, nullptr, pattern.c_str()) == MOSQ_ERR_SUCCESS;
+    return outcomeOf(mosquitto_subscribe(handle_->mosq, nullptr, pattern.c_str(), qos));
+}
+
+Result<> MqttClient::unsubscribe(const std::string& pattern)
+{
+    return outcomeOf(mosquitto_unsubscribe(handle_->mosq, nullptr, pattern.c_str()));
 }
 
 void MqttClient::disconnect()

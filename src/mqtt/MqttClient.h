@@ -70,8 +70,8 @@ public:
     void releaseWrites();
     // Sent at once when the socket takes it; the message's id, or why the library refused it.
     Result<int> publish(const std::string& topic, std::string_view payload, int qos, Retain retain);
-    bool subscribe(const std::string& pattern, int qos);
-    bool unsubscribe(const std::string& pattern);
+    Result<> subscribe(const std::string& pattern, int qos);
+    Result<> unsubscribe(const std::string& pattern);
     void disconnect();
 
 private:

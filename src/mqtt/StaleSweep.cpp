@@ -44,16 +44,7 @@ StaleSweep::Start StaleSweep::begin(Clock::time_point now, const std::string& ma
     return { patterns_, marker_ };
 }
 
-SweepStep StaleSweep::take(const std::string& topic, const std::string& payload, bool retained)
-{
-    if (topic == marker_)
-        return SweepStep::Complete;
-    if (retained)
-        retainedTopic(topic, payload);
-    return SweepStep::Taken;
-}
-
-void StaleSweep::retainedTopic(const std::string& topic, const std::string& payload)
+void StaleSweep::retained(const std::string& topic, const std::string& payload)
 {
     if (payload.empty())
         return;

@@ -27,9 +27,6 @@ enum class SweepEnd {
     TimedOut, // nothing is cleared: what did arrive may be only part
 };
 
-// What a message during the sweep was.
-enum class SweepStep { Taken, Complete };
-
 class StaleSweep {
 public:
     using Clock = std::chrono::steady_clock;
@@ -50,8 +47,10 @@ public:
     std::optional<Clock::time_point> deadline() const { return deadline_; }
     bool timedOut(Clock::time_point now) const { return deadline_ && now >= *deadline_; }
 
-    // A message that arrived while running.
-    SweepStep take(const std::string& topic, const std::string& payload, bool retained);
+    // The marker's topic: its message came after every retained one.
+    bool isMarker(const std::string& topic) const { return running() && topic == marker_; }
+    // A retained message that arrived while running.
+    void retained(const std::string& topic, const std::string& payload);
     // The patterns to unsubscribe from. A timed-out sweep clears nothing.
     std::vector<std::string> finish(SweepEnd end);
     // The connection went before the sweep ended: it starts again on the next.
@@ -73,7 +72,6 @@ private:
         std::vector<std::pair<std::string, OwnTopic>> sensorTopics;
         bool entitiesCleared = false;
     };
-    void retainedTopic(const std::string& topic, const std::string& payload);
 
     std::string baseTopic_, prefix_;
     std::vector<Device> devices_;

@@ -46,7 +46,7 @@ TEST(StaleSweep, ClearsTheTopicsOfRemovedDevicesAndOfEntitiesTheirKindHasNot)
     for (const SweptCase& c : cases) {
         StaleSweep sweep = sweepOfMeterAndGateway();
         sweep.begin(t0, "1");
-        EXPECT_EQ(sweep.take(c.topic, c.payload, true), SweepStep::Taken);
+        sweep.retained(c.topic, c.payload);
         sweep.finish(SweepEnd::Complete);
         const std::vector<Message> clears = sweep.takeClears();
         ASSERT_EQ(clears.size(), c.cleared ? 1u : 0u) << c.topic;
@@ -59,7 +59,7 @@ TEST(StaleSweep, ClearsTheTopicsOfRemovedDevicesAndOfEntitiesTheirKindHasNot)
     }
 }
 
-TEST(StaleSweep, OnlyRetainedMessagesCountAndTheMarkerCompletesIt)
+TEST(StaleSweep, TheMarkerIsThisRunsOwnAndCompletesIt)
 {
     StaleSweep sweep = sweepOfMeterAndGateway();
     const StaleSweep::Start start = sweep.begin(t0, "42-7");
@@ -68,9 +68,9 @@ TEST(StaleSweep, OnlyRetainedMessagesCountAndTheMarkerCompletesIt)
         (std::vector<std::string> {
             "q/#", "ha/sensor/+/+/config", "ha/binary_sensor/+/+/config" }));
     EXPECT_TRUE(sweep.running());
-    EXPECT_EQ(sweep.take("q/gone/info", "{}", false), SweepStep::Taken); // a live message
-    EXPECT_EQ(sweep.take("q/gone/info", "{}", true), SweepStep::Taken);
-    EXPECT_EQ(sweep.take(start.marker, "done", false), SweepStep::Complete);
+    sweep.retained("q/gone/info", "{}");
+    EXPECT_FALSE(sweep.isMarker("q/bridge/sweep-42-8")); // another run's
+    EXPECT_TRUE(sweep.isMarker(start.marker));
     EXPECT_EQ(sweep.clearCount(), 1u);
     EXPECT_EQ(sweep.finish(SweepEnd::Complete), start.patterns);
     EXPECT_TRUE(sweep.done());
@@ -87,7 +87,7 @@ TEST(StaleSweep, ATimedOutSweepClearsNothing)
 {
     StaleSweep sweep = sweepOfMeterAndGateway();
     sweep.begin(t0, "1");
-    sweep.take("q/gone/info", "{}", true);
+    sweep.retained("q/gone/info", "{}");
     EXPECT_FALSE(sweep.timedOut(t0 + milliseconds(4999)));
     EXPECT_TRUE(sweep.timedOut(t0 + milliseconds(5000)));
     EXPECT_EQ(sweep.deadline(), t0 + milliseconds(5000));
@@ -101,8 +101,8 @@ TEST(StaleSweep, AConnectionLostMidwayForgetsWhatArrivedAndStartsAgain)
 {
     StaleSweep sweep = sweepOfMeterAndGateway();
     sweep.begin(t0, "1");
-    sweep.take("q/gone/info", "{}", true);
-    sweep.take("q/m/sensor/5", "1", true);
+    sweep.retained("q/gone/info", "{}");
+    sweep.retained("q/m/sensor/5", "1");
     sweep.abandon();
     EXPECT_FALSE(sweep.running());
     EXPECT_FALSE(sweep.done());
@@ -118,9 +118,9 @@ TEST(StaleSweep, AMetersSensorsWithoutAnEntityAreClearedOnceAfterItsFirstGoodPol
     StaleSweep sweep = sweepOfMeterAndGateway();
     sweep.begin(t0, "1");
     for (const char* t : { "q/m/sensor/1", "q/m/sensor/3", "q/m/sensor/3/attributes" })
-        sweep.take(t, "1", true);
-    sweep.take("ha/sensor/q_m/sensor3/config", kMine, true);
-    sweep.take("ha/sensor/q_m/sensor4/config", kMine, true);
+        sweep.retained(t, "1");
+    sweep.retained("ha/sensor/q_m/sensor3/config", kMine);
+    sweep.retained("ha/sensor/q_m/sensor4/config", kMine);
     sweep.finish(SweepEnd::Complete);
     EXPECT_TRUE(sweep.takeClears().empty());
 
