@@ -2,14 +2,13 @@
 
 #include "device/Waits.h"
 #include "mqtt/BrokerLink.h"
+#include "mqtt/DeviceOutcomes.h"
 #include "mqtt/Discovery.h"
 #include "mqtt/MqttClient.h"
 #include "mqtt/RetainedStore.h"
 #include "mqtt/StaleSweep.h"
 #include "mqtt/Topics.h"
 #include "service/HostPort.h"
-#include "service/OneLine.h"
-#include "text/Win1252.h"
 
 #include <algorithm>
 #include <atomic>
@@ -45,8 +44,6 @@ struct PollDone {
     PollOutcome outcome;
 };
 using Event = std::variant<PollDone, LinkEvent>;
-
-enum class Availability { Online, Offline };
 
 std::string brokerNameOf(const BrokerUrl& broker)
 {
@@ -90,16 +87,6 @@ std::vector<PollTarget> pollTargetsOf(const BridgeConfig& config)
 } // namespace
 
 struct Bridge::State {
-    struct Device {
-        DeviceConfig config;
-        int failures = 0;
-        std::optional<Clock::time_point> lastFailureLog;
-        bool failing = false;
-        std::array<bool, kMeterSensors> entities {};
-        std::string configKey; // of the configs last made
-        std::vector<std::optional<EntryIndex>> stateEntries; // of the last poll's states, in order
-    };
-
     State(BridgeConfig c, std::string pw, std::string version, LogFunction logTo, BridgeTimings t)
         : config(std::move(c))
         , password(std::move(pw))
@@ -108,12 +95,11 @@ struct Bridge::State {
         , timings(t)
         , sweep(config.baseTopic, naming.discoveryPrefix, sweptDevicesOf(config),
               milliseconds(timings.sweepTimeoutMs))
+        , outcomes(config.devices, naming,
+              { config.offlineAfter, milliseconds(timings.failureLogGapMs) }, log)
         , report(brokerNameOf(config.broker), log)
         , link(report, Backoff(timings.backoffFirstMs, timings.backoffMaxMs))
     {
-        devices.resize(config.devices.size());
-        for (size_t i = 0; i < devices.size(); ++i)
-            devices[i].config = config.devices[i];
     }
 
     const BridgeConfig config;
@@ -121,11 +107,11 @@ struct Bridge::State {
     const Naming naming;
     const LogFunction log;
     const BridgeTimings timings;
-    std::vector<Device> devices;
 
     // Owned by the bridge's thread.
     RetainedStore store;
     StaleSweep sweep;
+    DeviceOutcomes outcomes;
     CurrentConnection current; // while held, the bridge's thread alone uses the client
     bool connected = false; // the broker accepted the connection held
     Clock::time_point nextKeepAlive {}, lastBatch {}, nextHeartbeatScan {};
@@ -263,65 +249,16 @@ struct Bridge::State {
 
     // --- events ---
 
-    void availability(size_t device, Availability a)
-    {
-        store.setState({ stateTopic(config.baseTopic,
-                             { devices[device].config.id, TopicEntity::Availability, 0 }),
-                           a == Availability::Online ? "online" : "offline", 1, true },
-            Owner::ofDevice(device));
-    }
-
-    std::string deviceName(const Device& d) const
-    {
-        return "device " + d.config.id + " (" + formatHostPort(d.config.host, d.config.port) + ")";
-    }
-
-    void goodPoll(size_t device, const PolledDocument& doc)
-    {
-        Device& d = devices[device];
-        d.failures = 0;
-        if (d.failing)
-            log(deviceName(d) + " answers again");
-        d.failing = false;
-        const std::vector<Message> states = deviceStates(naming, d.config, doc.reading, d.entities);
-        // The configs are made again only when what they say can have changed.
-        std::string key = configKey(doc.reading, d.entities);
-        if (key != d.configKey) {
-            d.configKey = std::move(key);
-            for (const Message& c : deviceConfigs(naming, d.config, doc.reading, d.entities))
-                store.setConfig(c, Owner::ofDevice(device));
-        }
-        // A device's states come in the same order each time: where each was is a hint.
-        d.stateEntries.resize(states.size());
-        for (size_t k = 0; k < states.size(); ++k)
-            d.stateEntries[k]
-                = store.setState(states[k], Owner::ofDevice(device), d.stateEntries[k]);
-        availability(device, Availability::Online);
-        if (sweep.done() && !sweep.entitiesCleared(device) && !doc.empty())
-            sweep.clearMissingEntities(
-                device, d.entities, [this](const std::string& t) { return store.holds(t); });
-    }
-
-    void failedPoll(size_t device, const PollFailure& f, Clock::time_point now)
-    {
-        Device& d = devices[device];
-        d.failing = true;
-        if (++d.failures >= config.offlineAfter)
-            availability(device, Availability::Offline);
-        if (d.lastFailureLog && now - *d.lastFailureLog < milliseconds(timings.failureLogGapMs))
-            return;
-        d.lastFailureLog = now;
-        log(deviceName(d) + ": " + errorKindName(f.kind) + ": "
-            + oneLine(cp1252::toUtf8(f.message)));
-    }
-
     void pollDone(const PollDone& done, Clock::time_point now)
     {
         polls->finished(done.device, now);
-        if (const PolledDocument* doc = done.outcome.document())
-            goodPoll(done.device, *doc);
-        else
-            failedPoll(done.device, *done.outcome.failure(), now);
+        const PolledDocument* doc = done.outcome.document();
+        if (!doc)
+            return outcomes.failed(done.device, *done.outcome.failure(), now, store);
+        outcomes.succeeded(done.device, *doc, store);
+        if (sweep.done() && !sweep.entitiesCleared(done.device) && !doc->empty())
+            sweep.clearMissingEntities(done.device, outcomes.entities(done.device),
+                [this](const std::string& topic) { return store.holds(topic); });
     }
 
     // The hub's birth; a retained one is an old message, not a restart.
