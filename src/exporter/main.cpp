@@ -64,14 +64,8 @@ std::string listeningLine(const ExporterOptions& options, int port, const WebSet
         + (web && web->auth.required() ? ", basic authentication required" : "");
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+ExitCode serve(const ExporterOptions& options)
 {
-    const auto parsed = parseOptions(argc, argv);
-    if (const auto answered = answerCommandLine(kProgram, argv[0], parsed))
-        return static_cast<int>(*answered);
-    const auto& options = std::get<ExporterOptions>(parsed);
     raiseDescriptorLimit();
     ::mallopt(M_MMAP_THRESHOLD, kHeapMmapThreshold);
     ::mallopt(M_TRIM_THRESHOLD, kHeapTrimThreshold);
@@ -82,7 +76,7 @@ int main(int argc, char** argv)
         auto loaded = loadWebSettings(options.webConfigFile);
         if (const auto* error = std::get_if<std::string>(&loaded)) {
             logLine(*error);
-            return static_cast<int>(ExitCode::BadInput);
+            return ExitCode::BadInput;
         }
         web = std::get<std::shared_ptr<const WebSettings>>(loaded);
     }
@@ -100,7 +94,7 @@ int main(int argc, char** argv)
         logLine("cannot listen on "
             + formatHostPort(options.listenHost, static_cast<uint16_t>(options.listenPort)) + ": "
             + error);
-        return static_cast<int>(ExitCode::Failed);
+        return ExitCode::Failed;
     }
     logLine(listeningLine(options, port, web.get()));
 
@@ -112,4 +106,11 @@ int main(int argc, char** argv)
         exitNow(ExitCode::Ok);
     });
     exitNow(server.run() ? ExitCode::Ok : ExitCode::Failed);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    return runService(kProgram, argc, argv, &parseOptions, &serve);
 }

@@ -60,22 +60,16 @@ std::string pollingLine(const BridgeConfig& config)
         + formatHostPort(config.broker.host, config.broker.port);
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+ExitCode serve(const BridgeOptions& options)
 {
-    const auto parsed = parseOptions(argc, argv);
-    if (const auto answered = answerCommandLine(kProgram, argv[0], parsed))
-        return static_cast<int>(*answered);
-    const auto& options = std::get<BridgeOptions>(parsed);
     auto loaded = configuration(options);
     if (!loaded) {
         logLine(loaded.message());
-        return static_cast<int>(ExitCode::BadInput);
+        return ExitCode::BadInput;
     }
     if (options.checkOnly) {
         std::printf("%s: configuration OK\n", options.configPath.c_str());
-        return static_cast<int>(ExitCode::Ok);
+        return ExitCode::Ok;
     }
     auto [config, password] = std::move(loaded).value();
     SignalThread signals { SIGTERM, SIGINT };
@@ -100,4 +94,11 @@ int main(int argc, char** argv)
         exitNow(ExitCode::Failed);
     }
     exitNow(ExitCode::Ok);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    return runService(kProgram, argc, argv, &parseOptions, &serve);
 }
