@@ -1,10 +1,10 @@
 #include "exporter/Exporter.h"
 
-#include "exporter/DeviceKinds.h"
 #include "exporter/Exposition.h"
 #include "exporter/ProbeMetrics.h"
 #include "service/OneLine.h"
 #include "text/Win1252.h"
+#include "views/DeviceKinds.h"
 
 #include <algorithm>
 #include <variant>

@@ -1,8 +1,8 @@
 #include "exporter/Probe.h"
 
-#include "exporter/DeviceKinds.h"
 #include "text/Errors.h"
 #include "text/Win1252.h"
+#include "views/DeviceKinds.h"
 
 #include <algorithm>
 #include <arpa/inet.h>

@@ -5,18 +5,6 @@
 
 #include <chrono>
 
-const char* deviceKindName(DeviceKind kind)
-{
-    return kind == DeviceKind::Meter ? "meter" : "gateway";
-}
-
-DeviceReading readDevice(DeviceKind device, std::string_view document)
-{
-    if (device == DeviceKind::Meter)
-        return readSensorTable(document);
-    return readGateway(document);
-}
-
 PollFailure pollFailureOf(const Error& error)
 {
     return { error.kind(), error.message(), error.httpStatus() };

@@ -8,6 +8,7 @@
 #include "device/Resolver.h"
 #include "device/Waits.h"
 #include "text/Errors.h"
+#include "views/DeviceKinds.h"
 #include "views/DocumentReading.h"
 
 #include <chrono>
@@ -16,11 +17,6 @@
 #include <optional>
 #include <string>
 #include <variant>
-
-enum class DeviceKind { Meter, Gateway };
-
-// "meter" or "gateway".
-const char* deviceKindName(DeviceKind kind);
 
 struct PollTarget {
     std::string host; // as the window's address field would hold it: Windows-1252
@@ -35,8 +31,6 @@ struct PollSettings {
     // Its waits are the thread's own: a fiber's where a program runs polls on fibers, else poll().
     Connector* connector = &waitingConnector();
 };
-
-using DeviceReading = std::variant<SensorTableReading, GatewayReading>;
 
 // A 2xx answer. An empty body is one too: the device said nothing, and every text reads "".
 struct PolledDocument {
@@ -59,9 +53,6 @@ struct PollOutcome {
     const PolledDocument* document() const { return std::get_if<PolledDocument>(&result); }
     const PollFailure* failure() const { return std::get_if<PollFailure>(&result); }
 };
-
-// The document read by the rules of `device`.
-DeviceReading readDevice(DeviceKind device, std::string_view document);
 
 // The failure as a poll's outcome reports it.
 PollFailure pollFailureOf(const Error& error);
