@@ -13,7 +13,11 @@
 #include <variant>
 #include <vector>
 
-inline constexpr const char* kDefaultConfigPath = "/etc/quorix4600-mqtt.conf";
+// The configuration of this install's prefix: /etc for /usr, as the package installs it.
+#ifndef QUORIX_CONFIG_PATH
+#define QUORIX_CONFIG_PATH "/etc/quorix4600-mqtt.conf"
+#endif
+inline constexpr const char* kDefaultConfigPath = QUORIX_CONFIG_PATH;
 inline constexpr uint16_t kMqttPort = 1883, kMqttsPort = 8883;
 inline constexpr int kMinInterval = 1, kMaxInterval = 3600;
 inline constexpr size_t kMaxDeviceIdLength = 32;
