@@ -72,9 +72,10 @@ ConfigResult parseConfig(std::string_view text, const std::string& fileName);
 // Reads the file, then checks that the password file can be read and is not readable by others.
 ConfigResult loadConfig(const std::string& path);
 
-// Where the password is read from: `passwordFile` itself when it holds a '/', else the
-// credential of that name in $CREDENTIALS_DIRECTORY, as systemd's LoadCredential= passes it
-// (/etc/credstore, where systemd reads it from, when that is not set).
+// Where the password is read from: `passwordFile` itself when it holds a '/'; else the
+// credential of that name in $CREDENTIALS_DIRECTORY, as systemd's LoadCredential= passes it;
+// outside systemd, /etc/credstore's (where systemd reads it from) when there is one, else the
+// file of that name in the working folder.
 std::string credentialPath(const std::string& passwordFile);
 
 // The password: the file's first line without its line end; "PATH: why not" when it cannot be
