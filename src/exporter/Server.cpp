@@ -2,6 +2,7 @@
 
 #include "exporter/Compressor.h"
 #include "exporter/Fibers.h"
+#include "exporter/RequestText.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -136,117 +137,32 @@ const char* reasonPhrase(int status)
     return "Internal Server Error";
 }
 
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-// %XX decoded; '+' is a blank in a query, not in a path.
-std::string percentDecoded(std::string_view text, bool plusIsBlank)
-{
-    std::string out;
-    out.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0
-            && hexValue(text[i + 2]) >= 0) {
-            out += static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
-            i += 2;
-        } else if (c == '+' && plusIsBlank) {
-            out += ' ';
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
-
-// NAME=VALUE&...: the first value of each name.
-std::map<std::string, std::string> queryParameters(std::string_view query)
-{
-    std::map<std::string, std::string> params;
-    while (!query.empty()) {
-        const size_t amp = query.find('&');
-        const std::string_view part = query.substr(0, amp);
-        if (!part.empty()) {
-            const size_t eq = part.find('=');
-            params.emplace(percentDecoded(part.substr(0, eq), true),
-                eq == std::string_view::npos ? std::string()
-                                             : percentDecoded(part.substr(eq + 1), true));
-        }
-        if (amp == std::string_view::npos)
-            break;
-        query.remove_prefix(amp + 1);
-    }
-    return params;
-}
-
-// What a request says, copied out of libevent's request so that a worker may read it.
-struct Incoming {
-    std::string method;
-    std::string path;
-    std::map<std::string, std::string> params;
-    std::optional<std::string> authorization;
-    std::optional<std::string> scrapeTimeout;
-    bool gzip = false;
-};
-
-std::optional<std::string> header(evkeyvalq* headers, const char* name)
+std::optional<std::string_view> header(evkeyvalq* headers, const char* name)
 {
     if (const char* v = evhttp_find_header(headers, name))
-        return std::string(v);
+        return std::string_view(v);
     return std::nullopt;
 }
 
-// Whether Accept-Encoding names gzip with a weight above zero.
-bool acceptsGzip(const std::optional<std::string>& acceptEncoding)
+std::optional<std::string_view> present(const char* text)
 {
-    if (!acceptEncoding)
-        return false;
-    std::string_view rest = *acceptEncoding;
-    while (!rest.empty()) {
-        const size_t comma = rest.find(',');
-        std::string_view item = rest.substr(0, comma);
-        rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
-        while (!item.empty() && item.front() == ' ')
-            item.remove_prefix(1);
-        const size_t semi = item.find(';');
-        std::string_view coding = item.substr(0, semi);
-        while (!coding.empty() && coding.back() == ' ')
-            coding.remove_suffix(1);
-        if (coding != "gzip" && coding != "x-gzip")
-            continue;
-        if (semi == std::string_view::npos)
-            return true;
-        std::string_view weight = item.substr(semi + 1);
-        while (!weight.empty() && weight.front() == ' ')
-            weight.remove_prefix(1);
-        return !(weight.rfind("q=0", 0) == 0
-            && weight.find_first_not_of("q=0.") == std::string_view::npos);
-    }
-    return false;
+    if (!text)
+        return std::nullopt;
+    return std::string_view(text);
 }
 
-Incoming readIncoming(evhttp_request* req)
+IncomingRequest incomingOf(evhttp_request* req)
 {
-    Incoming in;
-    in.method = methodName(evhttp_request_get_command(req));
     const evhttp_uri* uri = evhttp_request_get_evhttp_uri(req);
-    const char* path = uri ? evhttp_uri_get_path(uri) : nullptr;
-    in.path = percentDecoded(path && *path ? path : "/", false);
-    if (const char* query = uri ? evhttp_uri_get_query(uri) : nullptr)
-        in.params = queryParameters(query);
     evkeyvalq* headers = evhttp_request_get_input_headers(req);
-    in.authorization = header(headers, "Authorization");
-    in.scrapeTimeout = header(headers, "X-Prometheus-Scrape-Timeout-Seconds");
-    in.gzip = acceptsGzip(header(headers, "Accept-Encoding"));
-    return in;
+    RequestHead head;
+    head.method = methodName(evhttp_request_get_command(req));
+    head.path = present(uri ? evhttp_uri_get_path(uri) : nullptr);
+    head.query = present(uri ? evhttp_uri_get_query(uri) : nullptr);
+    head.authorization = header(headers, kAuthorizationHeader);
+    head.acceptEncoding = header(headers, kAcceptEncodingHeader);
+    head.scrapeTimeout = header(headers, kScrapeTimeoutHeader);
+    return readIncoming(head);
 }
 
 // What goes back: the exporter's reply and the headers of the web configuration.
@@ -292,7 +208,7 @@ struct ExporterServer::Impl {
     }
 
     // On any thread: the exporter's answer, or 401 before it.
-    Outgoing respond(const Incoming& in) const
+    Outgoing respond(const IncomingRequest& in) const
     {
         const std::shared_ptr<const WebSettings> settings = currentWeb();
         Outgoing out;
@@ -357,7 +273,7 @@ struct ExporterServer::Impl {
     static void onRequest(evhttp_request* req, void* arg)
     {
         auto* self = static_cast<Impl*>(arg);
-        auto in = std::make_shared<const Incoming>(readIncoming(req));
+        auto in = std::make_shared<const IncomingRequest>(incomingOf(req));
         // A password not yet checked goes to a worker, as a bcrypt would hold the loop.
         if (!self->currentWeb()->auth.answersAtOnce(in->authorization)) {
             self->onWorker(req, in);
@@ -379,7 +295,7 @@ struct ExporterServer::Impl {
         event_active(self->startQueued, EV_TIMEOUT, 0);
     }
 
-    void startProbe(evhttp_request* req, std::shared_ptr<const Incoming> in)
+    void startProbe(evhttp_request* req, std::shared_ptr<const IncomingRequest> in)
     {
         if (!fibers->start([this, req, in] { send(req, respondOrFail(*in)); }))
             onWorker(req, std::move(in));
@@ -398,7 +314,7 @@ struct ExporterServer::Impl {
     }
 
     // What a worker or a fiber answers; a failure of the exporter's own is a 500, not silence.
-    Outgoing respondOrFail(const Incoming& in) const
+    Outgoing respondOrFail(const IncomingRequest& in) const
     {
         try {
             return respond(in);
@@ -411,7 +327,7 @@ struct ExporterServer::Impl {
     }
 
     // The request waits on a worker, its answer handed back to the loop.
-    void onWorker(evhttp_request* req, std::shared_ptr<const Incoming> in)
+    void onWorker(evhttp_request* req, std::shared_ptr<const IncomingRequest> in)
     {
         workers.enqueue([this, req, in = std::move(in)] {
             auto finished = std::make_unique<Finished>(Finished { req, respondOrFail(*in) });
@@ -443,7 +359,7 @@ struct ExporterServer::Impl {
     WorkerPool workers;
     event_base* base = nullptr;
     std::unique_ptr<LoopFibers> fibers;
-    std::deque<std::pair<evhttp_request*, std::shared_ptr<const Incoming>>> queued;
+    std::deque<std::pair<evhttp_request*, std::shared_ptr<const IncomingRequest>>> queued;
     event* startQueued = nullptr;
     evhttp* http = nullptr;
     int listenFd = -1;
