@@ -51,9 +51,9 @@ void reloadWebConfig(ExporterServer& server, const std::string& path)
         logLine("SIGHUP: keeping the settings being served: " + *error);
         return;
     }
-    const std::string refused = server.reload(std::get<std::shared_ptr<const WebSettings>>(loaded));
-    if (!refused.empty())
-        logLine("SIGHUP: keeping the settings being served: " + refused);
+    const Result<> reloaded = server.reload(std::get<std::shared_ptr<const WebSettings>>(loaded));
+    if (!reloaded)
+        logLine("SIGHUP: keeping the settings being served: " + reloaded.message());
     else
         logLine("SIGHUP: read " + path + " again");
 }
@@ -114,17 +114,16 @@ int main(int argc, char** argv)
     Exporter exporter(config);
     ExporterServer server(exporter, options.maxProbes, web);
 
-    std::string error;
-    const int port = server.bind(options.listenHost, options.listenPort, error);
-    if (port < 0) {
+    const Result<int> port = server.bind(options.listenHost, options.listenPort);
+    if (!port) {
         logLine("cannot listen on " + options.listenHost + ":" + std::to_string(options.listenPort)
-            + ": " + error);
+            + ": " + port.message());
         return 1;
     }
     const bool v6 = options.listenHost.find(':') != std::string::npos;
     const bool tls = web && web->tls;
     logLine(std::string("listening on ") + (tls ? "https://" : "http://")
-        + (v6 ? "[" + options.listenHost + "]" : options.listenHost) + ":" + std::to_string(port)
+        + (v6 ? "[" + options.listenHost + "]" : options.listenHost) + ":" + std::to_string(*port)
         + " (probes may reach " + options.allow.text() + ")"
         + (web && web->auth.required() ? ", basic authentication required" : ""));
 
