@@ -47,11 +47,11 @@ void reloadWebConfig(ExporterServer& server, const std::string& path)
         return;
     }
     auto loaded = loadWebSettings(path);
-    if (const auto* error = std::get_if<std::string>(&loaded)) {
-        logLine("SIGHUP: keeping the settings being served: " + *error);
+    if (!loaded) {
+        logLine("SIGHUP: keeping the settings being served: " + loaded.message());
         return;
     }
-    const Result<> reloaded = server.reload(std::get<std::shared_ptr<const WebSettings>>(loaded));
+    const Result<> reloaded = server.reload(std::move(loaded).value());
     if (!reloaded)
         logLine("SIGHUP: keeping the settings being served: " + reloaded.message());
     else
@@ -100,11 +100,11 @@ int main(int argc, char** argv)
     std::shared_ptr<const WebSettings> web;
     if (!options.webConfigFile.empty()) {
         auto loaded = loadWebSettings(options.webConfigFile);
-        if (const auto* error = std::get_if<std::string>(&loaded)) {
-            logLine(*error);
+        if (!loaded) {
+            logLine(loaded.message());
             return 1;
         }
-        web = std::get<std::shared_ptr<const WebSettings>>(loaded);
+        web = std::move(loaded).value();
     }
 
     ExporterConfig config;
