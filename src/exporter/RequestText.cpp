@@ -2,7 +2,7 @@
 
 namespace {
 
-int hexValue(char c)
+std::optional<int> hexValue(char c)
 {
     if (c >= '0' && c <= '9')
         return c - '0';
@@ -10,7 +10,19 @@ int hexValue(char c)
         return c - 'a' + 10;
     if (c >= 'A' && c <= 'F')
         return c - 'A' + 10;
-    return -1;
+    return std::nullopt;
+}
+
+// The byte of the two hex digits at `at`, if both are there.
+std::optional<char> escapedByte(std::string_view text, size_t at)
+{
+    if (at + 1 >= text.size())
+        return std::nullopt;
+    const std::optional<int> high = hexValue(text[at]);
+    const std::optional<int> low = hexValue(text[at + 1]);
+    if (!high || !low)
+        return std::nullopt;
+    return static_cast<char>(*high * 16 + *low);
 }
 
 enum class Plus { Kept, Blank };
@@ -21,9 +33,9 @@ std::string percentDecoded(std::string_view text, Plus plus)
     out.reserve(text.size());
     for (size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
-        if (c == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0
-            && hexValue(text[i + 2]) >= 0) {
-            out += static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
+        const std::optional<char> escaped = c == '%' ? escapedByte(text, i + 1) : std::nullopt;
+        if (escaped) {
+            out += *escaped;
             i += 2;
         } else if (c == '+' && plus == Plus::Blank) {
             out += ' ';
