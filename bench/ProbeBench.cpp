@@ -20,7 +20,7 @@ void BM_Probe_Ours(benchmark::State& state)
 {
     const ProbeTarget target { "127.0.0.1", meterServer3k().port(), DeviceKind::Meter };
     const AllowList allow = *AllowList::parse(AllowList::kDefault);
-    const ProbeSettings settings;
+    const PollSettings settings;
     size_t bytes = 0;
     for (auto _ : state) {
         ProbeResult r = runProbe(target, allow, settings);

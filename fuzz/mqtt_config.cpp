@@ -11,8 +11,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     const ConfigResult result = parseConfig(text, "f.conf");
-    if (const auto* e = std::get_if<ConfigError>(&result)) {
-        const std::string& m = e->message;
+    if (!result) {
+        const std::string& m = result.message();
         if (m.rfind("f.conf:", 0) != 0 || m.find('\n') != std::string::npos)
             std::abort();
         int line = 0;
@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             std::abort();
         return 0;
     }
-    const BridgeConfig& c = std::get<BridgeConfig>(result);
+    const BridgeConfig& c = result.value();
     if (c.devices.empty() || c.interval < kMinInterval || c.interval > kMaxInterval
         || c.heartbeat < c.interval || c.offlineAfter < 1 || c.baseTopic.empty()
         || c.broker.host.empty() || c.broker.port == 0)

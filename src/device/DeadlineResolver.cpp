@@ -66,6 +66,6 @@ std::optional<in_addr> DeadlineResolver::lookup(const std::string& name)
     std::lock_guard lock(pending->mutex);
     if (!pending->done)
         throw Error(ErrorKind::HostNotFound,
-            "the name lookup of " + name + " did not answer within the probe's deadline");
+            "the name lookup of " + name + " did not answer within the poll's deadline");
     return pending->address;
 }

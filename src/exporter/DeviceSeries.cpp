@@ -77,8 +77,18 @@ void writeGatewaySeries(ExpositionWriter& w, const GatewayReading& r)
     w.family("quorix_plug_on", "gauge", "Whether the plug is on (1) or off (0).");
     for (size_t i = 0; i < r.plugs.size(); ++i) {
         const PlugTexts& p = r.plugs[i];
-        const bool on = std::string_view(plugState(p.state)) == "On";
+        const bool on = plugOn(p.state);
         w.sample("quorix_plug_on",
             { { "plug", std::to_string(i + 1) }, { "name", labelText(p.name) } }, on ? 1 : 0);
     }
+}
+
+void writeDeviceSeries(ExpositionWriter& w, const DeviceReading& reading)
+{
+    struct Writer {
+        ExpositionWriter& w;
+        void operator()(const SensorTableReading& r) const { writeMeterSeries(w, r); }
+        void operator()(const GatewayReading& r) const { writeGatewaySeries(w, r); }
+    };
+    std::visit(Writer { w }, reading);
 }

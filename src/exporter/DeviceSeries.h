@@ -1,8 +1,8 @@
-// The series of one fetched document, one writer a device kind (the rows of DeviceKinds.cpp).
+// The series of one fetched document, one writer a device kind (the rows of views/DeviceKinds).
 #pragma once
 
 #include "exporter/Exposition.h"
-#include "views/DocumentReading.h"
+#include "views/DeviceKinds.h"
 
 #include <string>
 #include <string_view>
@@ -17,3 +17,5 @@ std::string labelText(std::string_view text);
 void writeMeterSeries(ExpositionWriter& w, const SensorTableReading& r);
 // quorix_device_info, then the plugs.
 void writeGatewaySeries(ExpositionWriter& w, const GatewayReading& r);
+// The writer of the reading's kind.
+void writeDeviceSeries(ExpositionWriter& w, const DeviceReading& reading);

@@ -1,10 +1,10 @@
 #include "exporter/Exporter.h"
 
-#include "exporter/DeviceKinds.h"
 #include "exporter/Exposition.h"
 #include "exporter/ProbeMetrics.h"
 #include "service/OneLine.h"
 #include "text/Win1252.h"
+#include "views/DeviceKinds.h"
 
 #include <algorithm>
 #include <variant>
@@ -66,7 +66,7 @@ ExporterReply Exporter::probe(const ExporterRequest& request)
     }
     const ProbeTarget& target = std::get<ProbeTarget>(parsed);
 
-    ProbeSettings settings = config_.probe;
+    PollSettings settings = config_.probe;
     settings.deadlineMs = std::min(settings.deadlineMs, probeDeadlineMs(request.scrapeTimeout));
     // The wait for a slot is inside the deadline too: Prometheus's time-out does not wait.
     const auto asked = std::chrono::steady_clock::now();

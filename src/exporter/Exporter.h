@@ -22,7 +22,7 @@ struct ExporterConfig {
     int maxProbes = 64;
     // How long a probe request waits for a free slot before it is answered 503.
     int slotWaitMs = 1000;
-    ProbeSettings probe;
+    PollSettings probe;
     // The targets whose last logged failure is remembered; past this the oldest are forgotten.
     size_t failureLogTargets = 10000;
     // One line, without its line feed; stderr in the program.

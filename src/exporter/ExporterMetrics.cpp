@@ -1,7 +1,7 @@
 #include "exporter/ExporterMetrics.h"
 
-#include "exporter/DeviceKinds.h"
 #include "exporter/Exposition.h"
+#include "views/DeviceKinds.h"
 
 #include <dirent.h>
 #include <fstream>

@@ -1,7 +1,8 @@
 #include "exporter/Options.h"
 
-#include "exporter/DeviceKinds.h"
 #include "exporter/Exporter.h"
+#include "service/HostPort.h"
+#include "views/DeviceKinds.h"
 
 #include <charconv>
 
@@ -14,22 +15,14 @@ bool parseInt(const std::string& text, int& out)
     return !text.empty() && r.ec == std::errc() && r.ptr == end;
 }
 
-// ADDR:PORT, [IPV6]:PORT.
+// ADDR:PORT, [IPV6]:PORT; port 0 picks a free one.
 bool parseListen(const std::string& text, ExporterOptions& o)
 {
-    const size_t colon = text.rfind(':');
-    if (colon == std::string::npos || colon == 0)
+    const Result<HostPort> at = parseHostPort(text, PortRule { std::nullopt, 0 });
+    if (!at)
         return false;
-    std::string host = text.substr(0, colon);
-    if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
-        host = host.substr(1, host.size() - 2);
-    else if (host.find(':') != std::string::npos)
-        return false;
-    int port = 0;
-    if (host.empty() || !parseInt(text.substr(colon + 1), port) || port < 0 || port > 65535)
-        return false;
-    o.listenHost = host;
-    o.listenPort = port;
+    o.listenHost = at->host;
+    o.listenPort = at->port;
     return true;
 }
 

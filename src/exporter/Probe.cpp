@@ -1,33 +1,14 @@
 #include "exporter/Probe.h"
 
-#include "device/DeadlineResolver.h"
-#include "exporter/DeviceKinds.h"
 #include "text/Errors.h"
 #include "text/Win1252.h"
+#include "views/DeviceKinds.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
 #include <charconv>
 #include <chrono>
 #include <cmath>
-
-namespace {
-
-// Hands the client the address that was checked, so that a second look-up of the name cannot
-// lead it elsewhere.
-class PinnedResolver : public NameResolver {
-public:
-    explicit PinnedResolver(in_addr address)
-        : address_(address)
-    {
-    }
-    std::optional<in_addr> lookup(const std::string&) override { return address_; }
-
-private:
-    in_addr address_;
-};
-
-} // namespace
 
 int probeDeadlineMs(const std::optional<std::string>& scrapeTimeoutHeader)
 {
@@ -73,10 +54,8 @@ void ProbeTrace::add(const std::string& line)
 }
 
 ProbeResult runProbe(const ProbeTarget& target, const AllowList& allow,
-    const ProbeSettings& settings, ProbeTrace* trace)
+    const PollSettings& settings, ProbeTrace* trace)
 {
-    using Clock = std::chrono::steady_clock;
-    const auto start = Clock::now();
     const auto note = [trace](const std::string& line) {
         if (trace)
             trace->add(line);
@@ -84,34 +63,20 @@ ProbeResult runProbe(const ProbeTarget& target, const AllowList& allow,
     note("probe of " + cp1252::toUtf8(target.host) + ":" + std::to_string(target.port) + " as "
         + deviceKindRow(target.device).name + ", deadline " + std::to_string(settings.deadlineMs)
         + " ms");
+    DevicePoll poll(target, settings);
+    auto resolved = poll.resolve();
     PollOutcome outcome;
-    try {
-        DeadlineResolver timed(
-            *settings.resolver, start + std::chrono::milliseconds(settings.deadlineMs));
-        const in_addr address = resolveDeviceAddress(target.host, timed);
+    if (auto* failure = std::get_if<PollFailure>(&resolved)) {
+        outcome = poll.failed(std::move(*failure));
+    } else {
+        const in_addr address = std::get<in_addr>(resolved);
         if (!allow.allows(address)) {
             note("address " + addressText(address) + " is outside the allow list");
             return ForbiddenTarget { address };
         }
         note("address " + addressText(address));
-        const auto spent
-            = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-        const int left = settings.deadlineMs - static_cast<int>(spent);
-        if (left <= 0)
-            throw ReadTimeoutError();
-        PinnedResolver pinned(address);
-        PollSettings poll;
-        poll.deadlineMs = left;
-        poll.connectTimeoutMs = settings.connectTimeoutMs;
-        poll.resolver = &pinned;
-        poll.connector = settings.connector;
-        outcome = pollDevice(target, poll);
-    } catch (const Error& e) {
-        outcome.result = pollFailureOf(e);
-    } catch (const std::exception& e) {
-        outcome.result = PollFailure { ErrorKind::Other, e.what(), 0 };
+        outcome = poll.fetch(address);
     }
-    outcome.durationSeconds = std::chrono::duration<double>(Clock::now() - start).count();
     if (const PolledDocument* d = outcome.document()) {
         note("fetched " + std::to_string(d->document.size()) + " bytes");
     } else if (const PollFailure* f = outcome.failure()) {

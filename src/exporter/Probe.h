@@ -5,7 +5,6 @@
 #include "device/Connection.h"
 #include "device/HttpClient.h"
 #include "device/Resolver.h"
-#include "device/Waits.h"
 #include "exporter/AllowList.h"
 #include "exporter/ProbeRequest.h"
 #include "views/DevicePoll.h"
@@ -15,13 +14,6 @@
 #include <optional>
 #include <string>
 #include <variant>
-
-struct ProbeSettings {
-    int deadlineMs = HttpClient::kPollDeadlineMs;
-    int connectTimeoutMs = HttpClient::kConnectTimeoutMs;
-    NameResolver* resolver = &SystemResolver::instance();
-    Connector* connector = &waitingConnector();
-};
 
 // Prometheus says how long it waits for a scrape; the probe ends this long before that, so that
 // a failed fetch is still reported as one.
@@ -55,7 +47,7 @@ private:
 
 // The deadline covers every wait, the name's look-up included; `trace` may be null.
 ProbeResult runProbe(const ProbeTarget& target, const AllowList& allow,
-    const ProbeSettings& settings, ProbeTrace* trace = nullptr);
+    const PollSettings& settings, ProbeTrace* trace = nullptr);
 
 // "192.168.1.20".
 std::string addressText(in_addr address);

@@ -1,6 +1,6 @@
 #include "exporter/ProbeMetrics.h"
 
-#include "exporter/DeviceKinds.h"
+#include "exporter/DeviceSeries.h"
 #include "exporter/Exposition.h"
 #include "text/Errors.h"
 
@@ -32,6 +32,6 @@ std::string probeExposition(DeviceKind device, const PollOutcome& outcome)
         w.sample("quorix_probe_http_status_code", failure->httpStatus);
         return w.take();
     }
-    deviceKindRow(device).writeSeries(w, outcome.document()->reading);
+    writeDeviceSeries(w, outcome.document()->reading);
     return w.take();
 }

@@ -1,7 +1,8 @@
 #include "exporter/ProbeRequest.h"
 
-#include "exporter/DeviceKinds.h"
+#include "service/HostPort.h"
 #include "text/Win1252.h"
+#include "views/DeviceKinds.h"
 
 namespace {
 
@@ -31,29 +32,12 @@ std::variant<ProbeTarget, BadProbeRequest> parseProbeRequest(
     if (auto problem = targetProblem(*target))
         return BadProbeRequest { "parameter 'target' " + *problem };
 
+    const Result<HostPort> address = parseDeviceAddress(*target);
+    if (!address)
+        return BadProbeRequest { "parameter 'target' " + address.message() };
     ProbeTarget t;
-    std::string host = *target;
-    if (const size_t colon = host.rfind(':'); colon != std::string::npos) {
-        const std::string port = host.substr(colon + 1);
-        host.erase(colon);
-        unsigned long value = 0;
-        bool digits = !port.empty() && port.size() <= 5;
-        for (char c : port) {
-            digits = digits && c >= '0' && c <= '9';
-            if (digits)
-                value = value * 10 + static_cast<unsigned long>(c - '0');
-        }
-        if (!digits || value < 1 || value > 65535)
-            return BadProbeRequest { "parameter 'target' has port '" + port
-                + "': it must be a number from 1 to 65535" };
-        t.port = static_cast<uint16_t>(value);
-    }
-    if (host.empty())
-        return BadProbeRequest { "parameter 'target' has no host before its port" };
-    if (host.find(':') != std::string::npos)
-        return BadProbeRequest { "parameter 'target' holds more than one ':'; devices have IPv4 "
-                                 "addresses or names" };
-    t.host = cp1252::fromUtf8(host);
+    t.port = address->port;
+    t.host = cp1252::fromUtf8(address->host);
 
     if (!device)
         return BadProbeRequest { "parameter 'device' is missing: give "

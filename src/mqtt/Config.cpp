@@ -1,6 +1,8 @@
 #include "mqtt/Config.h"
 
 #include "mqtt/HomeAssistant.h"
+#include "service/CappedFile.h"
+#include "service/HostPort.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -24,7 +26,7 @@ constexpr int kMaxPrecision = 15;
 constexpr int kMaxOfflineAfter = 1000;
 constexpr int kMaxHeartbeat = 7 * 24 * 3600;
 
-struct Failure {
+struct LineFault {
     int line;
     std::string key;
     std::string problem;
@@ -140,35 +142,16 @@ bool asciiPrintable(std::string_view s)
     return true;
 }
 
-// HOST[:PORT] or [IPV6][:PORT]; false when it is not one.
-bool parseHostPort(std::string_view text, uint16_t defaultPort, std::string& host, uint16_t& port)
+// A host as the files may give it: the parse's host, without a URL's or a user's parts.
+bool plainHost(const std::string& host)
 {
-    port = defaultPort;
-    std::string_view rest;
-    if (!text.empty() && text.front() == '[') {
-        const size_t close = text.find(']');
-        if (close == std::string_view::npos || close == 1)
-            return false;
-        host = std::string(text.substr(1, close - 1));
-        rest = text.substr(close + 1);
-        if (host.find(':') == std::string::npos)
-            return false;
-    } else {
-        const size_t colon = text.find(':');
-        host = std::string(text.substr(0, colon));
-        rest = colon == std::string_view::npos ? std::string_view() : text.substr(colon);
-    }
-    if (host.empty() || !asciiPrintable(host) || host.find_first_of("/?#@[]") != std::string::npos)
-        return false;
-    if (!rest.empty()) {
-        if (rest.front() != ':')
-            return false;
-        const auto p = integerIn(rest.substr(1), 1, 65535);
-        if (!p)
-            return false;
-        port = static_cast<uint16_t>(*p);
-    }
-    return true;
+    return asciiPrintable(host) && host.find_first_of("/?#@[]") == std::string::npos;
+}
+
+// "[mqtt], [meter:ID], [gateway:ID]" with `last` before the last one.
+std::string sectionList(std::string_view last)
+{
+    return "[mqtt], " + joinDeviceKindNames("[", ":ID]", ", ", last);
 }
 
 // A topic level text for MQTT publishing: no wildcards, no empty level, no NUL.
@@ -189,7 +172,7 @@ public:
     ConfigResult read(std::string_view text)
     {
         if (text.size() > kMaxConfigBytes)
-            return ConfigError { file_ + ": larger than " + std::to_string(kMaxConfigBytes >> 20)
+            return Failure { file_ + ": larger than " + std::to_string(kMaxConfigBytes >> 20)
                 + " MiB: not a configuration file" };
         if (text.substr(0, 3) == "\xEF\xBB\xBF")
             text.remove_prefix(3);
@@ -209,7 +192,7 @@ public:
         if (!failure_)
             finish(lineNo);
         if (failure_)
-            return ConfigError { file_ + ":" + std::to_string(failure_->line) + ": "
+            return Failure { file_ + ":" + std::to_string(failure_->line) + ": "
                 + (failure_->key.empty() ? "" : failure_->key + ": ") + failure_->problem };
         return config_;
     }
@@ -220,7 +203,7 @@ private:
     void fail(int line, std::string key, std::string problem)
     {
         if (!failure_)
-            failure_ = Failure { line, std::move(key), std::move(problem) };
+            failure_ = LineFault { line, std::move(key), std::move(problem) };
     }
 
     void readLine(int no, std::string_view line)
@@ -244,8 +227,7 @@ private:
         if (hasControl(*value))
             return fail(no, key, "control characters in the value");
         if (section_ == Section::None)
-            return fail(
-                no, key, "a key before the first section ([mqtt], [meter:ID] or [gateway:ID])");
+            return fail(no, key, "a key before the first section (" + sectionList(" or ") + ")");
         const std::string scope = sectionName_ + "." + key;
         if (!seenKeys_.insert(scope).second)
             return fail(no, key, "given twice in [" + sectionName_ + "]");
@@ -273,9 +255,9 @@ private:
         }
         const size_t colon = name.find(':');
         const std::string kind = name.substr(0, colon);
-        if ((kind != "meter" && kind != "gateway") || colon == std::string::npos)
-            return fail(
-                no, "[" + name + "]", "unknown section (known: [mqtt], [meter:ID], [gateway:ID])");
+        const DeviceKindRow* row = findDeviceKind(kind);
+        if (!row || colon == std::string::npos)
+            return fail(no, "[" + name + "]", "unknown section (known: " + sectionList(", ") + ")");
         const std::string id = name.substr(colon + 1);
         if (!validId(id))
             return fail(no, "[" + name + "]",
@@ -289,7 +271,7 @@ private:
                     "the ID '" + id + "' is already taken on line " + std::to_string(d.line));
         }
         DeviceConfig d;
-        d.kind = kind == "meter" ? DeviceKind::Meter : DeviceKind::Gateway;
+        d.kind = row->kind;
         d.id = id;
         d.line = no;
         config_.devices.push_back(std::move(d));
@@ -379,17 +361,26 @@ private:
         }
         if (!rest.empty() && rest.back() == '/')
             rest.remove_suffix(1);
-        if (!parseHostPort(rest, b.tls ? 8883 : 1883, b.host, b.port))
+        const Result<HostPort> at
+            = parseHostPort(rest, PortRule { b.tls ? kMqttsPort : kMqttPort, 1 });
+        if (!at || !plainHost(at->host))
             return fail(
                 no, "broker", "'" + value + "' is not mqtt://HOST[:PORT] or mqtts://HOST[:PORT]");
+        b.host = at->host;
+        b.port = at->port;
     }
 
     void readDeviceKey(int no, const std::string& key, const std::string& value)
     {
         DeviceConfig& d = config_.devices.back();
         if (key == "address") {
-            if (!parseHostPort(value, 80, d.host, d.port))
+            const Result<HostPort> at = parseDeviceAddress(value);
+            if (!at)
+                return fail(no, key, "'" + value + "' is not HOST[:PORT]: it " + at.message());
+            if (!plainHost(at->host))
                 return fail(no, key, "'" + value + "' is not HOST[:PORT]");
+            d.host = at->host;
+            d.port = at->port;
             return;
         }
         if (key == "name") {
@@ -456,8 +447,8 @@ private:
             }
         }
         if (c.devices.empty())
-            return fail(
-                std::max(lastLine, 1), "", "no device: add a [meter:ID] or [gateway:ID] section");
+            return fail(std::max(lastLine, 1), "",
+                "no device: add a " + joinDeviceKindNames("[", ":ID]", ", ", " or ") + " section");
         if (!c.broker.tls) {
             for (const char* key : { "ca_file", "cert_file", "key_file" }) {
                 const std::string& v = key[0] == 'c' && key[1] == 'a' ? c.caFile
@@ -484,7 +475,7 @@ private:
 
     std::string file_;
     BridgeConfig config_;
-    std::optional<Failure> failure_;
+    std::optional<LineFault> failure_;
     Section section_ = Section::None;
     std::string sectionName_;
     std::set<std::string> seenSections_, seenKeys_;
@@ -508,20 +499,20 @@ std::string credentialPath(const std::string& passwordFile)
     return std::string(dir && *dir ? dir : "/etc/credstore") + "/" + passwordFile;
 }
 
-std::variant<std::string, ConfigError> readPasswordFile(const std::string& configured)
+Result<std::string> readPasswordFile(const std::string& configured)
 {
     const std::string path = credentialPath(configured);
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
     if (fd < 0)
-        return ConfigError { path + ": cannot read the password file: " + std::strerror(errno) };
+        return Failure { path + ": cannot read the password file: " + std::strerror(errno) };
     struct stat st { };
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
-        return ConfigError { path + ": the password file is not a regular file" };
+        return Failure { path + ": the password file is not a regular file" };
     }
     if (st.st_mode & S_IROTH) {
         ::close(fd);
-        return ConfigError { path
+        return Failure { path
             + ": the password file is readable by others: refusing to start (chmod o-r " + path
             + ")" };
     }
@@ -537,7 +528,7 @@ std::variant<std::string, ConfigError> readPasswordFile(const std::string& confi
     }
     ::close(fd);
     if (got > kMaxPasswordBytes)
-        return ConfigError { path + ": the password file is longer than "
+        return Failure { path + ": the password file is longer than "
             + std::to_string(kMaxPasswordBytes) + " bytes" };
     text.resize(got);
     const size_t end = text.find_first_of("\r\n");
@@ -548,22 +539,15 @@ std::variant<std::string, ConfigError> readPasswordFile(const std::string& confi
 
 ConfigResult loadConfig(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return ConfigError { path + ": cannot read the configuration: " + std::strerror(errno) };
-    std::string text;
-    char buffer[65536];
-    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
-        text.append(buffer, static_cast<size_t>(in.gcount()));
-        if (text.size() > kMaxConfigBytes)
-            break;
-    }
-    ConfigResult result = parseConfig(text, path);
-    if (auto* c = std::get_if<BridgeConfig>(&result); c && !c->passwordFile.empty()) {
-        auto password = readPasswordFile(c->passwordFile);
-        if (auto* e = std::get_if<ConfigError>(&password))
-            return ConfigError { path + ":" + std::to_string(c->passwordFileLine)
-                + ": password_file: " + e->message };
+    const Result<std::string> text = readCappedFile(path, kMaxConfigBytes);
+    if (!text)
+        return Failure { path + ": cannot read the configuration: " + text.message() };
+    ConfigResult result = parseConfig(text.value(), path);
+    if (result && !result->passwordFile.empty()) {
+        const Result<std::string> password = readPasswordFile(result->passwordFile);
+        if (!password)
+            return Failure { path + ":" + std::to_string(result->passwordFileLine)
+                + ": password_file: " + password.message() };
     }
     return result;
 }

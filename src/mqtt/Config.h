@@ -2,6 +2,7 @@
 // is reported with the file, the line and the key, and an unknown section or key is one.
 #pragma once
 
+#include "service/Result.h"
 #include "views/DevicePoll.h"
 
 #include <array>
@@ -13,6 +14,7 @@
 #include <vector>
 
 inline constexpr const char* kDefaultConfigPath = "/etc/quorix4600-mqtt.conf";
+inline constexpr uint16_t kMqttPort = 1883, kMqttsPort = 8883;
 inline constexpr int kMinInterval = 1, kMaxInterval = 3600;
 inline constexpr size_t kMaxDeviceIdLength = 32;
 // An ID that the bridge's own device takes in the hub and in the topics.
@@ -56,11 +58,8 @@ struct BridgeConfig {
     std::vector<DeviceConfig> devices;
 };
 
-struct ConfigError {
-    std::string message; // "FILE:LINE: key: what is wrong"
-};
-
-using ConfigResult = std::variant<BridgeConfig, ConfigError>;
+// The configuration, or what is wrong with it: "FILE:LINE: key: what is wrong".
+using ConfigResult = Result<BridgeConfig>;
 
 // Reads the text of a configuration file; `fileName` only names it in messages. Touches nothing
 // else: the password file is checked by loadConfig.
@@ -74,5 +73,6 @@ ConfigResult loadConfig(const std::string& path);
 // (/etc/credstore, where systemd reads it from, when that is not set).
 std::string credentialPath(const std::string& passwordFile);
 
-// The password: the file's first line without its line end. An error text when it cannot be read.
-std::variant<std::string, ConfigError> readPasswordFile(const std::string& path);
+// The password: the file's first line without its line end; "PATH: why not" when it cannot be
+// read.
+Result<std::string> readPasswordFile(const std::string& path);

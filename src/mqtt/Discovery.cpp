@@ -38,12 +38,21 @@ std::string configurationUrl(const DeviceConfig& d)
     return url + "/";
 }
 
+// The kind's title as a hub shows a model: "Sensor meter", "RF gateway".
+std::string modelOf(DeviceKind kind)
+{
+    std::string title = deviceKindRow(kind).title;
+    if (!title.empty() && title[0] >= 'a' && title[0] <= 'z')
+        title[0] = static_cast<char>(title[0] - 'a' + 'A');
+    return title;
+}
+
 std::string deviceBlock(const Naming& n, const DeviceConfig& d, const std::string& firmware)
 {
     JsonObject o;
     o.addRaw("identifiers", "[" + jsonString(nodeId(n.baseTopic, d.id)) + "]")
         .add("name", d.name)
-        .add("model", d.kind == DeviceKind::Meter ? "Sensor meter" : "RF gateway");
+        .add("model", modelOf(d.kind));
     if (!firmware.empty())
         o.add("sw_version", hubText(firmware));
     o.add("configuration_url", configurationUrl(d))
@@ -99,7 +108,7 @@ std::string sensorAttributes(const SensorTexts& s)
 
 std::string plugStatePayload(const PlugTexts& p)
 {
-    return std::string(plugState(p.state)) == "Off" ? "OFF" : "ON";
+    return plugOn(p.state) ? "ON" : "OFF";
 }
 
 std::string infoPayload(
@@ -186,17 +195,25 @@ std::string bridgeConfig(const Naming& n)
         .str();
 }
 
-std::vector<Message> deviceStates(const Naming& n, const DeviceConfig& d,
-    const DeviceReading& reading, std::array<bool, kMeterSensors>& entities)
-{
-    std::vector<Message> out;
-    const auto state = [&](TopicEntity e, int k, std::string payload) {
+namespace {
+
+// What each kind publishes: one overload a kind's reading, which std::visit asks for.
+struct StateWriter {
+    const Naming& n;
+    const DeviceConfig& d;
+    std::array<bool, kMeterSensors>& entities;
+    std::vector<Message> out {};
+
+    void state(TopicEntity e, int k, std::string payload)
+    {
         out.push_back({ stateTopic(n.baseTopic, { d.id, e, k }), std::move(payload), 0, true });
-    };
-    if (const auto* r = std::get_if<SensorTableReading>(&reading)) {
+    }
+
+    void operator()(const SensorTableReading& r)
+    {
         out.reserve(2 * kMeterSensors + 1);
         for (int k = 1; k <= kMeterSensors; ++k) {
-            const SensorTexts& s = r->sensors[static_cast<size_t>(k - 1)];
+            const SensorTexts& s = r.sensors[static_cast<size_t>(k - 1)];
             bool& has = entities[static_cast<size_t>(k - 1)];
             has = has || sensorHasEntity(s);
             if (!has)
@@ -204,51 +221,89 @@ std::vector<Message> deviceStates(const Naming& n, const DeviceConfig& d,
             state(TopicEntity::Sensor, k, sensorState(s));
             state(TopicEntity::SensorAttributes, k, sensorAttributes(s));
         }
-        state(TopicEntity::Info, 0, infoPayload(r->firmware, r->date, r->time));
-    } else if (const auto* g = std::get_if<GatewayReading>(&reading)) {
+        state(TopicEntity::Info, 0, infoPayload(r.firmware, r.date, r.time));
+    }
+
+    void operator()(const GatewayReading& g)
+    {
         out.reserve(kGatewayPlugs + 1);
         for (int k = 1; k <= kGatewayPlugs; ++k)
-            state(TopicEntity::Plug, k, plugStatePayload(g->plugs[static_cast<size_t>(k - 1)]));
-        state(TopicEntity::Info, 0, infoPayload(g->firmware, g->date, g->time));
+            state(TopicEntity::Plug, k, plugStatePayload(g.plugs[static_cast<size_t>(k - 1)]));
+        state(TopicEntity::Info, 0, infoPayload(g.firmware, g.date, g.time));
     }
-    return out;
+};
+
+struct ConfigWriter {
+    const Naming& n;
+    const DeviceConfig& d;
+    const std::array<bool, kMeterSensors>& entities;
+    std::vector<Message> out {};
+
+    void config(TopicEntity e, int k, std::string payload)
+    {
+        out.push_back({ configTopic(n.discoveryPrefix, n.baseTopic, { d.id, e, k }),
+            std::move(payload), 1, true });
+    }
+
+    void operator()(const SensorTableReading& r)
+    {
+        for (int k = 1; k <= kMeterSensors; ++k) {
+            if (entities[static_cast<size_t>(k - 1)])
+                config(TopicEntity::SensorConfig, k,
+                    sensorConfig(n, d, k, r.sensors[static_cast<size_t>(k - 1)], r.firmware));
+        }
+    }
+
+    void operator()(const GatewayReading& g)
+    {
+        for (int k = 1; k <= kGatewayPlugs; ++k)
+            config(TopicEntity::PlugConfig, k,
+                plugConfig(n, d, k, g.plugs[static_cast<size_t>(k - 1)], g.firmware));
+    }
+};
+
+struct ConfigKeyWriter {
+    const std::array<bool, kMeterSensors>& entities;
+    std::string key {};
+
+    void operator()(const SensorTableReading& r)
+    {
+        for (size_t k = 0; k < r.sensors.size(); ++k)
+            key.append(entities[k] ? "+" : "-").append(r.sensors[k].name).push_back('\0');
+        key += r.firmware;
+    }
+
+    void operator()(const GatewayReading& g)
+    {
+        for (const PlugTexts& p : g.plugs)
+            key.append(p.name).push_back('\0');
+        key += g.firmware;
+    }
+};
+
+} // namespace
+
+std::vector<Message> deviceStates(const Naming& n, const DeviceConfig& d,
+    const DeviceReading& reading, std::array<bool, kMeterSensors>& entities)
+{
+    StateWriter w { n, d, entities };
+    std::visit(w, reading);
+    return std::move(w.out);
 }
 
 std::vector<Message> deviceConfigs(const Naming& n, const DeviceConfig& d,
     const DeviceReading& reading, const std::array<bool, kMeterSensors>& entities)
 {
-    std::vector<Message> out;
     if (n.discoveryPrefix.empty())
-        return out;
-    const auto config = [&](TopicEntity e, int k, std::string payload) {
-        out.push_back({ configTopic(n.discoveryPrefix, n.baseTopic, { d.id, e, k }),
-            std::move(payload), 1, true });
-    };
-    if (const auto* r = std::get_if<SensorTableReading>(&reading)) {
-        for (int k = 1; k <= kMeterSensors; ++k) {
-            if (entities[static_cast<size_t>(k - 1)])
-                config(TopicEntity::SensorConfig, k,
-                    sensorConfig(n, d, k, r->sensors[static_cast<size_t>(k - 1)], r->firmware));
-        }
-    } else if (const auto* g = std::get_if<GatewayReading>(&reading)) {
-        for (int k = 1; k <= kGatewayPlugs; ++k)
-            config(TopicEntity::PlugConfig, k,
-                plugConfig(n, d, k, g->plugs[static_cast<size_t>(k - 1)], g->firmware));
-    }
-    return out;
+        return {};
+    ConfigWriter w { n, d, entities };
+    std::visit(w, reading);
+    return std::move(w.out);
 }
 
 std::string configKey(const DeviceReading& reading, const std::array<bool, kMeterSensors>& entities)
 {
-    std::string key;
-    if (const auto* r = std::get_if<SensorTableReading>(&reading)) {
-        for (size_t k = 0; k < r->sensors.size(); ++k)
-            key.append(entities[k] ? "+" : "-").append(r->sensors[k].name).push_back('\0');
-        key += r->firmware;
-    } else if (const auto* g = std::get_if<GatewayReading>(&reading)) {
-        for (const PlugTexts& p : g->plugs)
-            key.append(p.name).push_back('\0');
-        key += g->firmware;
-    }
-    return key;
+    ConfigKeyWriter w { entities };
+    std::visit(w, reading);
+    return std::move(w.key);
 }

@@ -66,23 +66,23 @@ int main(int argc, char** argv)
     }
     const auto& options = std::get<BridgeOptions>(parsed);
     ConfigResult loaded = loadConfig(options.configPath);
-    if (const auto* e = std::get_if<ConfigError>(&loaded)) {
-        logLine(e->message);
+    if (!loaded) {
+        logLine(loaded.message());
         return 2;
     }
     if (options.checkOnly) {
         std::printf("%s: configuration OK\n", options.configPath.c_str());
         return 0;
     }
-    BridgeConfig config = std::get<BridgeConfig>(std::move(loaded));
+    BridgeConfig config = std::move(loaded).value();
     std::string password;
     if (!config.passwordFile.empty()) {
         auto read = readPasswordFile(config.passwordFile);
-        if (const auto* e = std::get_if<ConfigError>(&read)) {
-            logLine(e->message);
+        if (!read) {
+            logLine(read.message());
             return 2;
         }
-        password = std::get<std::string>(std::move(read));
+        password = std::move(read).value();
     }
     if (config.clientId.empty())
         config.clientId = "quorix4600-mqtt-" + hostName();

@@ -6,19 +6,17 @@
 #include "device/Connection.h"
 #include "device/HttpClient.h"
 #include "device/Resolver.h"
+#include "device/Waits.h"
 #include "text/Errors.h"
+#include "views/DeviceKinds.h"
 #include "views/DocumentReading.h"
 
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <optional>
 #include <string>
 #include <variant>
-
-enum class DeviceKind { Meter, Gateway };
-
-// "meter" or "gateway".
-const char* deviceKindName(DeviceKind kind);
 
 struct PollTarget {
     std::string host; // as the window's address field would hold it: Windows-1252
@@ -27,13 +25,12 @@ struct PollTarget {
 };
 
 struct PollSettings {
-    int deadlineMs = HttpClient::kPollDeadlineMs; // every wait of the fetch together
+    int deadlineMs = HttpClient::kPollDeadlineMs; // every wait of the poll together, the lookup too
     int connectTimeoutMs = HttpClient::kConnectTimeoutMs;
     NameResolver* resolver = &SystemResolver::instance();
-    Connector* connector = &TcpConnector::instance();
+    // Its waits are the thread's own: a fiber's where a program runs polls on fibers, else poll().
+    Connector* connector = &waitingConnector();
 };
-
-using DeviceReading = std::variant<SensorTableReading, GatewayReading>;
 
 // A 2xx answer. An empty body is one too: the device said nothing, and every text reads "".
 struct PolledDocument {
@@ -57,9 +54,6 @@ struct PollOutcome {
     const PollFailure* failure() const { return std::get_if<PollFailure>(&result); }
 };
 
-// The document read by the rules of `device`.
-DeviceReading readDevice(DeviceKind device, std::string_view document);
-
 // The failure as a poll's outcome reports it.
 PollFailure pollFailureOf(const Error& error);
 
@@ -78,6 +72,27 @@ template <typename Step> std::optional<PollFailure> failureOfStep(Step&& step)
     }
 }
 
-// GET http://HOST/xml on the target's port, then its values. Never raises: every failure is in
-// the outcome, with its kind.
+// One poll in its two steps, for a caller that checks the address before anything is sent to it:
+// the clock starts with the poll, and the lookup and the fetch share its one deadline.
+class DevicePoll {
+public:
+    DevicePoll(PollTarget target, PollSettings settings);
+
+    // The host's address, looked up within the deadline (a resolver that never answers fails the
+    // poll at its deadline); or the failure as the poll reports it.
+    std::variant<in_addr, PollFailure> resolve();
+    // GET http://HOST/xml from `address` with what is left of the deadline, then its values; the
+    // duration counts from the start of the poll. Never raises.
+    PollOutcome fetch(in_addr address);
+    // The outcome of a poll that ended before its fetch.
+    PollOutcome failed(PollFailure failure) const;
+
+private:
+    std::chrono::steady_clock::time_point start_;
+    PollTarget target_;
+    PollSettings settings_;
+};
+
+// Both steps: GET http://HOST/xml on the target's port, then its values. Never raises: every
+// failure is in the outcome, with its kind.
 PollOutcome pollDevice(const PollTarget& target, const PollSettings& settings = {});

@@ -32,8 +32,14 @@ struct GatewayReading {
 SensorTableReading readSensorTable(std::string_view document);
 GatewayReading readGateway(std::string_view document);
 
-// "Off" only for exactly "0"; a missing tag, "00", " 0" and "1" are all "On".
+// Off only for exactly "0"; a missing tag, "00", " 0" and "1" are all on.
+inline bool plugOn(const std::string& t)
+{
+    return t != "0";
+}
+
+// The window's caption of the state: "Off" or "On".
 inline const char* plugState(const std::string& t)
 {
-    return t == "0" ? "Off" : "On";
+    return plugOn(t) ? "On" : "Off";
 }

@@ -2,11 +2,11 @@
 // their slots when devices are slow.
 #include "exporter/Exporter.h"
 
-#include "exporter/DeviceKinds.h"
 #include "exporter/ExpositionSupport.h"
 #include "exporter/Options.h"
 #include "support/FakeDevice.h"
 #include "support/Promtool.h"
+#include "views/DeviceKinds.h"
 
 #include <chrono>
 #include <future>

@@ -190,7 +190,7 @@ TEST_F(FibersTest, ASlowDeviceHoldsOnlyItsOwnProbe)
     FakeDevice meter;
     meter.setDefault({ FakeDevice::ok("<n0>Room</n0><t0>21.5</t0><fw>1.0</fw>") });
     const AllowList allow = *AllowList::parse(AllowList::kDefault);
-    ProbeSettings settings;
+    PollSettings settings;
     settings.deadlineMs = 1000;
     std::optional<ProbeResult> slow, quick;
     ASSERT_TRUE(fibers_->start([&] {

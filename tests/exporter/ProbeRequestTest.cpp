@@ -45,6 +45,7 @@ TEST(ProbeRequestTest, BadParametersAreRefusedWithTheirReason)
         { "192.168.1.2:65535", "gateway", nullptr },
         { ":80", "meter", "no host" },
         { "::1", "meter", "more than one ':'" },
+        { "[::1]:80", "meter", "is an IPv6 address; devices have IPv4" },
         { "meter.lan", std::nullopt, "'device' is missing" },
         { "meter.lan", "Meter", "'device' must be" },
         { "meter.lan", "", "'device' must be" },

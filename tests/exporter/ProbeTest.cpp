@@ -49,9 +49,9 @@ ProbeTarget loopbackTarget(uint16_t port, DeviceKind device = DeviceKind::Meter)
     return ProbeTarget { "127.0.0.1", port, device };
 }
 
-ProbeSettings shortSettings()
+PollSettings shortSettings()
 {
-    ProbeSettings s;
+    PollSettings s;
     s.deadlineMs = kShortDeadlineMs;
     s.connectTimeoutMs = kShortDeadlineMs;
     return s;
@@ -76,7 +76,7 @@ TEST(ProbeTest, TheDeviceSeesTheWindowsRequest)
     device.enqueue(FakeDevice::ok(kMeterDoc));
     MapResolver resolver;
     resolver.names["meter.lan"] = "127.0.0.1";
-    ProbeSettings settings;
+    PollSettings settings;
     settings.resolver = &resolver;
     const PollOutcome r = std::get<PollOutcome>(
         runProbe({ "meter.lan", device.port(), DeviceKind::Meter }, defaultAllow(), settings));
@@ -161,7 +161,7 @@ TEST(ProbeTest, AnAddressOutsideTheAllowListIsNeverConnectedTo)
     MapResolver resolver;
     resolver.names["evil.lan"] = "8.8.8.8";
     resolver.names["meter.lan"] = "127.0.0.1";
-    ProbeSettings settings = shortSettings();
+    PollSettings settings = shortSettings();
     settings.resolver = &resolver;
     const auto only10 = *AllowList::parse("10.0.0.0/8");
 
@@ -272,7 +272,7 @@ TEST(ProbeTest, DebugShowsTheProbesLogWithTheWholeMessage)
 TEST(ProbeTest, AResolverThatNeverAnswersEndsTheProbeInsideItsDeadline)
 {
     static SilentResolver resolver; // outlives the lookups given up on
-    ProbeSettings settings = shortSettings();
+    PollSettings settings = shortSettings();
     settings.resolver = &resolver;
     const auto start = std::chrono::steady_clock::now();
     const ProbeResult r

@@ -3,7 +3,11 @@
 #include "views/DevicePoll.h"
 
 #include "support/FakeDevice.h"
+#include "support/SilentResolver.h"
 
+#include <arpa/inet.h>
+#include <atomic>
+#include <chrono>
 #include <gtest/gtest.h>
 
 using Then = FakeDevice::Reply::Then;
@@ -137,4 +141,58 @@ TEST(DevicePoll, FailuresBeforeTheDeviceAnswersHaveTheirKindsToo)
     ASSERT_FALSE(unknown.succeeded());
     EXPECT_EQ(unknown.failure()->kind, ErrorKind::HostNotFound);
     EXPECT_EQ(unknown.failure()->message.rfind("Socket-Fehler # 11001", 0), 0u);
+}
+
+namespace {
+
+// Answers every name with one address, counting the lookups.
+class CountingResolver : public NameResolver {
+public:
+    std::optional<in_addr> lookup(const std::string&) override
+    {
+        ++lookups;
+        in_addr a {};
+        a.s_addr = htonl(INADDR_LOOPBACK);
+        return a;
+    }
+    std::atomic<int> lookups { 0 };
+};
+
+} // namespace
+
+// Every caller's poll looks the name up within its deadline: a resolver behind a dead network
+// fails the poll at the deadline instead of holding it (and its thread) for ever.
+TEST(DevicePoll, ANameLookupThatNeverAnswersFailsThePollAtItsDeadline)
+{
+    static SilentResolver silent;
+    PollSettings s = shortSettings();
+    s.resolver = &silent;
+    const auto start = std::chrono::steady_clock::now();
+    const PollOutcome outcome = pollDevice({ "meter.lan", 80, DeviceKind::Meter }, s);
+    const auto spent = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(outcome.succeeded());
+    EXPECT_EQ(outcome.failure()->kind, ErrorKind::HostNotFound);
+    EXPECT_LT(spent, std::chrono::milliseconds(kShortMs + 2000));
+    EXPECT_GE(outcome.durationSeconds, kShortMs / 1000.0 * 0.9);
+    silent.release();
+}
+
+// The caller sees the address between the two steps, and the fetch goes to that address without
+// a second lookup that could lead elsewhere.
+TEST(DevicePoll, TheFetchGoesToTheAddressTheLookupGaveWithoutLookingAgain)
+{
+    FakeDevice device;
+    device.setDefault({ FakeDevice::ok("<n0>Room</n0>") });
+    CountingResolver resolver;
+    PollSettings s = shortSettings();
+    s.resolver = &resolver;
+    DevicePoll poll({ "meter.lan", device.port(), DeviceKind::Meter }, s);
+    auto address = poll.resolve();
+    ASSERT_TRUE(std::holds_alternative<in_addr>(address));
+    EXPECT_EQ(ntohl(std::get<in_addr>(address).s_addr), INADDR_LOOPBACK);
+    const PollOutcome outcome = poll.fetch(std::get<in_addr>(address));
+    ASSERT_TRUE(outcome.succeeded());
+    EXPECT_EQ(resolver.lookups.load(), 1);
+    ASSERT_EQ(device.requests().size(), 1u);
+    EXPECT_NE(device.requests()[0].find("Host: meter.lan"), std::string::npos);
 }

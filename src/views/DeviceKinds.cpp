@@ -1,23 +1,21 @@
-#include "exporter/DeviceKinds.h"
-
-#include "exporter/DeviceSeries.h"
+#include "views/DeviceKinds.h"
 
 #include <array>
 #include <cassert>
 
 namespace {
 
-template <typename Reading, void (*write)(ExpositionWriter&, const Reading&)>
-void writeAs(ExpositionWriter& w, const DeviceReading& reading)
+template <typename Reading, Reading (*reader)(std::string_view)>
+DeviceReading readAs(std::string_view document)
 {
-    write(w, std::get<Reading>(reading));
+    return reader(document);
 }
 
 const std::array kRows = {
     DeviceKindRow {
-        DeviceKind::Meter, "meter", "sensor meter", writeAs<SensorTableReading, writeMeterSeries> },
+        DeviceKind::Meter, "meter", "sensor meter", readAs<SensorTableReading, readSensorTable> },
     DeviceKindRow {
-        DeviceKind::Gateway, "gateway", "RF gateway", writeAs<GatewayReading, writeGatewaySeries> },
+        DeviceKind::Gateway, "gateway", "RF gateway", readAs<GatewayReading, readGateway> },
 };
 
 } // namespace

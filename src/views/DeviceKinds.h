@@ -1,0 +1,49 @@
+// The device kinds, in one table: the window's rules that read a kind's document, and the names
+// every program beside the window uses for it (the exporter's `device` parameter and counters,
+// the bridge's sections and models). A new kind is one row here, its reading in the variant,
+// and the writer of its values in each program, which the compiler asks for.
+#pragma once
+
+#include "views/DocumentReading.h"
+
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+
+enum class DeviceKind { Meter, Gateway };
+
+// SensorTableReading for a meter, GatewayReading for a gateway.
+using DeviceReading = std::variant<SensorTableReading, GatewayReading>;
+
+struct DeviceKindRow {
+    DeviceKind kind;
+    const char* name; // "meter": the exporter's `device` parameter, the bridge's [meter:ID]
+    const char* title; // "sensor meter": a page's or a hub's words for it
+    DeviceReading (*read)(std::string_view document);
+};
+
+// In the order they are offered and counted; the first is the one examples show.
+std::span<const DeviceKindRow> deviceKinds();
+const DeviceKindRow& deviceKindRow(DeviceKind kind);
+// Its place in deviceKinds(), for arrays counted by kind.
+size_t deviceKindIndex(DeviceKind kind);
+// The row named `name`, or nullptr.
+const DeviceKindRow* findDeviceKind(std::string_view name);
+
+// "meter" or "gateway".
+inline const char* deviceKindName(DeviceKind kind)
+{
+    return deviceKindRow(kind).name;
+}
+
+// The document read by the rules of `kind`.
+inline DeviceReading readDevice(DeviceKind kind, std::string_view document)
+{
+    return deviceKindRow(kind).read(document);
+}
+
+// Every name between `before` and `after`, the last two joined by `lastSeparator`, the others by
+// `separator`: ("'", "'", ", ", " or ") gives "'meter' or 'gateway'".
+std::string joinDeviceKindNames(std::string_view before, std::string_view after,
+    std::string_view separator, std::string_view lastSeparator);
