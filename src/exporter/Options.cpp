@@ -52,8 +52,7 @@ std::string usageText(const std::string& program)
           "  --help, --version\n";
 }
 
-std::variant<ExporterOptions, ShowHelp, ShowVersion, UsageError> parseOptions(
-    int argc, const char* const* argv)
+CommandLine<ExporterOptions> parseOptions(int argc, const char* const* argv)
 {
     ExporterOptions o;
     for (int i = 1; i < argc; ++i) {

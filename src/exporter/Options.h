@@ -2,9 +2,9 @@
 #pragma once
 
 #include "exporter/AllowList.h"
+#include "service/CommandLine.h"
 
 #include <string>
-#include <variant>
 
 struct ExporterOptions {
     std::string listenHost = "127.0.0.1";
@@ -14,13 +14,6 @@ struct ExporterOptions {
     std::string webConfigFile; // empty: plain HTTP, no users
 };
 
-struct ShowHelp { };
-struct ShowVersion { };
-struct UsageError {
-    std::string message;
-};
-
-std::variant<ExporterOptions, ShowHelp, ShowVersion, UsageError> parseOptions(
-    int argc, const char* const* argv);
+CommandLine<ExporterOptions> parseOptions(int argc, const char* const* argv);
 
 std::string usageText(const std::string& program);

@@ -1,20 +1,16 @@
 // The bridge's command line.
 #pragma once
 
+#include "service/CommandLine.h"
+
 #include <string>
-#include <variant>
 
 struct BridgeOptions {
     std::string configPath;
     bool checkOnly = false;
 };
-struct ShowHelp { };
-struct ShowVersion { };
-struct UsageError {
-    std::string message;
-};
 
-using ParsedOptions = std::variant<BridgeOptions, ShowHelp, ShowVersion, UsageError>;
+using ParsedOptions = CommandLine<BridgeOptions>;
 
 ParsedOptions parseOptions(int argc, const char* const* argv);
 std::string usageText(const std::string& program);

@@ -2,27 +2,21 @@
 #include "mqtt/Bridge.h"
 #include "mqtt/Config.h"
 #include "mqtt/Options.h"
+#include "service/HostPort.h"
+#include "service/ServiceRun.h"
 
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <future>
 #include <malloc.h>
-#include <mutex>
-#include <pthread.h>
 #include <thread>
 #include <unistd.h>
 
 namespace {
 
-std::mutex logMutex;
-
-void logLine(const std::string& line)
-{
-    std::lock_guard lock(logMutex);
-    std::fprintf(stderr, "quorix4600-mqtt: %s\n", line.c_str());
-    std::fflush(stderr);
-}
+const ProgramInfo kProgram { "quorix4600-mqtt", QUORIX_VERSION, &usageText };
+const ServiceLog logLine { kProgram.name };
 
 // Each poll thread would get a heap arena of its own, each keeping what its polls freed: two
 // arenas keep the bridge's memory small at little cost, the polls spending their time waiting.
@@ -30,13 +24,6 @@ constexpr int kHeapArenas = 2;
 
 // A stop publishes `offline` and ends within a second, whatever a poll or the broker does.
 constexpr std::chrono::milliseconds kStopLimit { 900 };
-
-[[noreturn]] void exitNow(int status)
-{
-    std::fflush(stdout);
-    std::fflush(stderr);
-    ::_exit(status);
-}
 
 std::string hostName()
 {
@@ -46,78 +33,72 @@ std::string hostName()
     return name;
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+// The configuration with its password, or the reason it cannot be had.
+Result<std::pair<BridgeConfig, std::string>> configuration(const BridgeOptions& options)
 {
-    const auto parsed = parseOptions(argc, argv);
-    if (std::holds_alternative<ShowHelp>(parsed)) {
-        std::fputs(usageText(argv[0]).c_str(), stdout);
-        return 0;
-    }
-    if (std::holds_alternative<ShowVersion>(parsed)) {
-        std::printf("quorix4600-mqtt %s\n", QUORIX_VERSION);
-        return 0;
-    }
-    if (const auto* e = std::get_if<UsageError>(&parsed)) {
-        std::fprintf(
-            stderr, "quorix4600-mqtt: %s\n%s", e->message.c_str(), usageText(argv[0]).c_str());
-        return 2;
-    }
-    const auto& options = std::get<BridgeOptions>(parsed);
     ConfigResult loaded = loadConfig(options.configPath);
-    if (!loaded) {
-        logLine(loaded.message());
-        return 2;
-    }
-    if (options.checkOnly) {
-        std::printf("%s: configuration OK\n", options.configPath.c_str());
-        return 0;
-    }
+    if (!loaded)
+        return loaded.failure();
     BridgeConfig config = std::move(loaded).value();
     std::string password;
     if (!config.passwordFile.empty()) {
-        auto read = readPasswordFile(config.passwordFile);
-        if (!read) {
-            logLine(read.message());
-            return 2;
-        }
+        Result<std::string> read = readPasswordFile(config.passwordFile);
+        if (!read)
+            return read.failure();
         password = std::move(read).value();
     }
     if (config.clientId.empty())
         config.clientId = "quorix4600-mqtt-" + hostName();
+    return std::pair { std::move(config), std::move(password) };
+}
 
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGTERM);
-    sigaddset(&stopSignals, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-    std::signal(SIGPIPE, SIG_IGN);
+std::string pollingLine(const BridgeConfig& config)
+{
+    return "polling " + std::to_string(config.devices.size()) + " devices every "
+        + std::to_string(config.interval) + " s for the broker "
+        + (config.broker.tls ? "mqtts://" : "mqtt://")
+        + formatHostPort(config.broker.host, config.broker.port);
+}
+
+ExitCode serve(const BridgeOptions& options)
+{
+    auto loaded = configuration(options);
+    if (!loaded) {
+        logLine(loaded.message());
+        return ExitCode::BadInput;
+    }
+    if (options.checkOnly) {
+        std::printf("%s: configuration OK\n", options.configPath.c_str());
+        return ExitCode::Ok;
+    }
+    auto [config, password] = std::move(loaded).value();
+    SignalThread signals { SIGTERM, SIGINT };
     ::mallopt(M_ARENA_MAX, kHeapArenas);
 
-    const size_t devices = config.devices.size();
-    const std::string broker = std::string(config.broker.tls ? "mqtts://" : "mqtt://")
-        + config.broker.host + ":" + std::to_string(config.broker.port);
-    const int interval = config.interval;
+    const std::string polling = pollingLine(config);
     try {
         Bridge bridge(std::move(config), std::move(password), QUORIX_VERSION, logLine);
         std::promise<void> finished;
         auto done = finished.get_future();
-        std::thread([&bridge, &done, stopSignals] {
-            int signal = 0;
-            sigwait(&stopSignals, &signal);
+        signals.start([&bridge, &done](int) {
             bridge.stop();
             done.wait_for(kStopLimit);
-            exitNow(0);
-        }).detach();
-        logLine("polling " + std::to_string(devices) + " devices every " + std::to_string(interval)
-            + " s for the broker " + broker);
+            exitNow(ExitCode::Ok);
+        });
+        logLine(polling);
         bridge.run();
         finished.set_value();
         std::this_thread::sleep_for(std::chrono::seconds(1));
     } catch (const std::exception& e) {
         logLine(e.what());
-        exitNow(1);
+        exitNow(ExitCode::Failed);
     }
-    exitNow(0);
+    exitNow(ExitCode::Ok);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    return runService(kProgram, argc, argv, &parseOptions, &serve);
 }

@@ -217,7 +217,7 @@ class WebConfigTest(unittest.TestCase):
                 result = subprocess.run([EXPORTER, "--listen", "127.0.0.1:0",
                                          "--web.config.file", path],
                                         capture_output=True, text=True, timeout=10)
-                self.assertEqual(result.returncode, 1, result.stderr)
+                self.assertEqual(result.returncode, 2, result.stderr)
                 self.assertIn(reason, result.stderr)
                 self.assertIn(path, result.stderr)
                 self.assertNotIn("plaintext", result.stderr)
