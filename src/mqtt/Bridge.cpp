@@ -533,7 +533,7 @@ struct Bridge::State {
         if (!d.lastFailureLog || now - *d.lastFailureLog >= milliseconds(timings.failureLogGapMs)) {
             d.lastFailureLog = now;
             log("device " + d.config.id + " (" + formatHostPort(d.config.host, d.config.port)
-                + "): " + errorKindName(f.kind) + ": " + oneLine(cp1252::toUtf8(f.message)));
+                + "): " + errorKindName(f.kind) + ": " + oneLine(cp1252::toUtf8(f.description())));
         }
     }
 

@@ -49,7 +49,7 @@ struct BridgeConfig {
     std::string passwordFile; // a path, or a bare name: the credential of that name (systemd)
     int passwordFileLine = 0;
     std::string caFile, certFile, keyFile;
-    std::string clientId; // empty: quorix4600-mqtt-<host name>
+    std::string clientId; // empty: defaultClientId(host name, base topic)
     std::string baseTopic = "quorix4600";
     std::string discoveryPrefix = "homeassistant";
     int interval = 5;
