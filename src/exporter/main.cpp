@@ -44,13 +44,13 @@ void reloadWebConfig(ExporterServer& server, const std::string& path)
         return;
     }
     auto loaded = loadWebSettings(path);
-    if (const auto* error = std::get_if<std::string>(&loaded)) {
-        logLine("SIGHUP: keeping the settings being served: " + *error);
+    if (!loaded) {
+        logLine("SIGHUP: keeping the settings being served: " + loaded.message());
         return;
     }
-    const std::string refused = server.reload(std::get<std::shared_ptr<const WebSettings>>(loaded));
-    if (!refused.empty())
-        logLine("SIGHUP: keeping the settings being served: " + refused);
+    const Result<> reloaded = server.reload(std::move(loaded).value());
+    if (!reloaded)
+        logLine("SIGHUP: keeping the settings being served: " + reloaded.message());
     else
         logLine("SIGHUP: read " + path + " again");
 }
@@ -74,11 +74,11 @@ ExitCode serve(const ExporterOptions& options)
     std::shared_ptr<const WebSettings> web;
     if (!options.webConfigFile.empty()) {
         auto loaded = loadWebSettings(options.webConfigFile);
-        if (const auto* error = std::get_if<std::string>(&loaded)) {
-            logLine(*error);
+        if (!loaded) {
+            logLine(loaded.message());
             return ExitCode::BadInput;
         }
-        web = std::get<std::shared_ptr<const WebSettings>>(loaded);
+        web = std::move(loaded).value();
     }
 
     ExporterConfig config;
@@ -88,15 +88,14 @@ ExitCode serve(const ExporterOptions& options)
     Exporter exporter(config);
     ExporterServer server(exporter, options.maxProbes, web);
 
-    std::string error;
-    const int port = server.bind(options.listenHost, options.listenPort, error);
-    if (port < 0) {
+    const Result<int> port = server.bind(options.listenHost, options.listenPort);
+    if (!port) {
         logLine("cannot listen on "
             + formatHostPort(options.listenHost, static_cast<uint16_t>(options.listenPort)) + ": "
-            + error);
+            + port.message());
         return ExitCode::Failed;
     }
-    logLine(listeningLine(options, port, web.get()));
+    logLine(listeningLine(options, *port, web.get()));
 
     signals.start([&server, &options](int signal) {
         if (signal == SIGHUP)

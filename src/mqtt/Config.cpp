@@ -22,6 +22,8 @@ namespace {
 // A configuration file is a few kilobytes; anything far past that is not one.
 constexpr size_t kMaxConfigBytes = 4 << 20;
 constexpr size_t kMaxPasswordBytes = 4096;
+// Where systemd's LoadCredential= reads a credential from.
+constexpr const char* kCredentialStore = "/etc/credstore";
 constexpr int kMaxPrecision = 15;
 constexpr int kMaxOfflineAfter = 1000;
 constexpr int kMaxHeartbeat = 7 * 24 * 3600;
@@ -518,9 +520,13 @@ std::string credentialPath(const std::string& passwordFile)
 {
     if (passwordFile.find('/') != std::string::npos)
         return passwordFile;
-    // Outside the service (a --check from a shell), where systemd takes the credential from.
-    const char* dir = std::getenv("CREDENTIALS_DIRECTORY");
-    return std::string(dir && *dir ? dir : "/etc/credstore") + "/" + passwordFile;
+    if (const char* dir = std::getenv("CREDENTIALS_DIRECTORY"); dir && *dir)
+        return std::string(dir) + "/" + passwordFile;
+    // Outside the service: the credential systemd would hand it (a --check from a shell), or
+    // else a file of that name in the working folder, as any other program reads a path.
+    const std::string stored = std::string(kCredentialStore) + "/" + passwordFile;
+    struct stat st { };
+    return ::stat(stored.c_str(), &st) == 0 ? stored : passwordFile;
 }
 
 Result<std::string> readPasswordFile(const std::string& configured)

@@ -50,7 +50,7 @@ void DeviceOutcomes::failed(
         return;
     d.lastFailureLog = now;
     log_(name(d) + ": " + errorKindName(failure.kind) + ": "
-        + oneLine(cp1252::toUtf8(failure.message)));
+        + oneLine(cp1252::toUtf8(failure.description())));
 }
 
 void DeviceOutcomes::availability(size_t device, Availability a, RetainedStore& store) const

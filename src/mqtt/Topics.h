@@ -14,6 +14,13 @@ std::string topicSafe(std::string_view text);
 std::string nodeId(std::string_view baseTopic, std::string_view id);
 std::string nodePrefix(std::string_view baseTopic); // topicSafe(B) + "_"
 
+// The client ID a bridge takes when none is configured: the program, the host and the base topic,
+// so that two bridges on one host (each on its own base topic) do not take each other's place at
+// the broker. Only [A-Za-z0-9_-]; at most kMaxClientIdLength bytes, a long one ending in a hash of
+// the whole so that it stays unique.
+std::string defaultClientId(std::string_view hostName, std::string_view baseTopic);
+inline constexpr size_t kMaxClientIdLength = 64;
+
 enum class TopicEntity {
     Availability, // B/ID/availability
     Info, // B/ID/info

@@ -2,6 +2,7 @@
 #include "mqtt/Bridge.h"
 #include "mqtt/Config.h"
 #include "mqtt/Options.h"
+#include "mqtt/Topics.h"
 #include "service/HostPort.h"
 #include "service/ServiceRun.h"
 
@@ -48,7 +49,7 @@ Result<std::pair<BridgeConfig, std::string>> configuration(const BridgeOptions& 
         password = std::move(read).value();
     }
     if (config.clientId.empty())
-        config.clientId = "quorix4600-mqtt-" + hostName();
+        config.clientId = defaultClientId(hostName(), config.baseTopic);
     return std::pair { std::move(config), std::move(password) };
 }
 

@@ -80,7 +80,9 @@ TEST(DeviceOutcomes, ARunOfFailuresTakesTheDeviceOfflineAndItsFailuresAreLoggedO
     DeviceOutcomes outcomes({ meter() }, { "q", "", "1" }, { 2, seconds(60) },
         [&](const std::string& l) { lines.push_back(l); });
     RetainedStore store;
-    const PollFailure failure { ErrorKind::TimedOut, "no answer\r\nin time: \xB0", 0 };
+    // The window's German message; the log takes the English description.
+    const PollFailure failure { ErrorKind::TimedOut, "keine Antwort", 0,
+        "no answer\r\nin time: \xB0" };
     for (const auto& s : steps) {
         const size_t logged = lines.size();
         Flushed flushed;
