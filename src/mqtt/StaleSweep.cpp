@@ -14,11 +14,8 @@ bool isSensorEntity(TopicEntity e)
 
 bool kindHasEntity(DeviceKind kind, TopicEntity entity)
 {
-    if (isSensorEntity(entity))
-        return kind == DeviceKind::Meter;
-    if (entity == TopicEntity::Plug || entity == TopicEntity::PlugConfig)
-        return kind == DeviceKind::Gateway;
-    return true;
+    const std::optional<DeviceKind> of = kindOfEntity(entity);
+    return !of || *of == kind;
 }
 
 StaleSweep::StaleSweep(std::string baseTopic, std::string discoveryPrefix,
