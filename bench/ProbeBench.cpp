@@ -29,7 +29,7 @@ void BM_Probe_Ours(benchmark::State& state)
             state.SkipWithError("probe failed");
             break;
         }
-        std::string text = probeExposition(target.device, *outcome);
+        std::string text = probeExposition(*outcome);
         bytes = text.size();
         benchmark::DoNotOptimize(text);
     }
@@ -78,7 +78,7 @@ void BM_Probe_ReadAndFormatOnly(benchmark::State& state)
     outcome.result = PolledDocument { meterDocument3k(), readSensorTable(meterDocument3k()) };
     outcome.durationSeconds = 0.0012;
     for (auto _ : state) {
-        std::string text = probeExposition(DeviceKind::Meter, outcome);
+        std::string text = probeExposition(outcome);
         benchmark::DoNotOptimize(text);
     }
 }

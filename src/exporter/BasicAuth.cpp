@@ -105,17 +105,17 @@ std::optional<std::pair<std::string, std::string>> BasicAuth::credentials(
     return out;
 }
 
-bool BasicAuth::answersAtOnce(std::optional<std::string_view> authorization) const
+AuthCheck BasicAuth::checkAtOnce(std::optional<std::string_view> authorization) const
 {
     if (users_.empty())
-        return true;
+        return AuthCheck::Passes;
     auto pair = credentials(authorization);
     if (!pair)
-        return true;
+        return AuthCheck::Fails;
     const std::string key = digest(pair->first, pair->second);
     OPENSSL_cleanse(pair->second.data(), pair->second.size());
     std::lock_guard lock(mutex_);
-    return passed_.count(key) > 0;
+    return passed_.count(key) > 0 ? AuthCheck::Passes : AuthCheck::NeedsBcrypt;
 }
 
 bool BasicAuth::allows(std::optional<std::string_view> authorization) const

@@ -13,6 +13,9 @@
 #include <utility>
 #include <vector>
 
+// What a check answers without a bcrypt: pass or fail, or only a bcrypt can tell.
+enum class AuthCheck { Passes, Fails, NeedsBcrypt };
+
 class BasicAuth {
 public:
     // Remembered pairs past this are forgotten all at once; bcrypt reads only 72 bytes of a
@@ -26,8 +29,13 @@ public:
     // Whether an Authorization header's value ("Basic " + base64 of USER:PASSWORD) names a user
     // and its password. Safe from many threads.
     bool allows(std::optional<std::string_view> authorization) const;
-    // Whether allows() answers without a bcrypt: no users, no header, or a pair that passed.
-    bool answersAtOnce(std::optional<std::string_view> authorization) const;
+    // allows()'s answer where it needs no bcrypt (no users, no pair in the header, a pair that
+    // passed before); NeedsBcrypt for the rest.
+    AuthCheck checkAtOnce(std::optional<std::string_view> authorization) const;
+    bool answersAtOnce(std::optional<std::string_view> authorization) const
+    {
+        return checkAtOnce(authorization) != AuthCheck::NeedsBcrypt;
+    }
 
 private:
     // USER:PASSWORD of the header, or nullopt when it holds none.

@@ -1,5 +1,6 @@
 #include "exporter/Compressor.h"
 
+#include <limits>
 #include <zlib.h>
 
 namespace {
@@ -29,19 +30,20 @@ public:
     Deflater(const Deflater&) = delete;
     Deflater& operator=(const Deflater&) = delete;
 
-    bool compress(const std::string& text, std::string& out)
+    std::optional<std::string> compress(const std::string& text)
     {
-        if (!ready_ || deflateReset(&z_) != Z_OK)
-            return false;
-        out.resize(deflateBound(&z_, static_cast<uLong>(text.size())));
+        // zlib counts a buffer in 32 bits.
+        if (!ready_ || text.size() > std::numeric_limits<uInt>::max() || deflateReset(&z_) != Z_OK)
+            return std::nullopt;
+        std::string out(deflateBound(&z_, static_cast<uLong>(text.size())), '\0');
         z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
         z_.avail_in = static_cast<uInt>(text.size());
         z_.next_out = reinterpret_cast<Bytef*>(out.data());
         z_.avail_out = static_cast<uInt>(out.size());
         if (deflate(&z_, Z_FINISH) != Z_STREAM_END)
-            return false;
+            return std::nullopt;
         out.resize(out.size() - z_.avail_out);
-        return true;
+        return out;
     }
 
 private:
@@ -51,14 +53,11 @@ private:
 
 } // namespace
 
-std::string gzipCompress(const std::string& text)
+std::optional<std::string> gzipCompress(const std::string& text)
 {
     thread_local Deflater deflater;
-    std::string out;
-    if (deflater.compress(text, out))
+    if (auto out = deflater.compress(text))
         return out;
-    // A stream that failed once is set up afresh; the answer goes out compressed all the same.
-    Deflater fresh;
-    fresh.compress(text, out);
-    return out;
+    // A stream that failed once is set up afresh for this answer.
+    return Deflater().compress(text);
 }

@@ -2,7 +2,8 @@
 // for every answer cost more than compressing a probe's few kilobytes.
 #pragma once
 
+#include <optional>
 #include <string>
 
-// `text` as one gzip member.
-std::string gzipCompress(const std::string& text);
+// `text` as one gzip member; nullopt when zlib could not make one.
+std::optional<std::string> gzipCompress(const std::string& text);

@@ -96,10 +96,10 @@ ExporterReply Exporter::probe(const ExporterRequest& request)
     const PollOutcome& outcome = std::get<PollOutcome>(result);
     metrics_.probeFinished(target.device, outcome.succeeded(), outcome.durationSeconds);
     if (const PollFailure* failure = outcome.failure())
-        logFailure(target, failure->message);
+        logFailure(target, *failure);
     ExporterReply r;
     r.contentType = kExpositionContentType;
-    r.body = probeExposition(target.device, outcome);
+    r.body = probeExposition(outcome);
     if (debug) {
         r.contentType = "text/plain; charset=utf-8";
         r.body = "Logs for the probe:\n" + trace.text()
@@ -108,7 +108,7 @@ ExporterReply Exporter::probe(const ExporterRequest& request)
     return r;
 }
 
-void Exporter::logFailure(const ProbeTarget& target, const std::string& message)
+void Exporter::logFailure(const ProbeTarget& target, const PollFailure& failure)
 {
     const std::string key = cp1252::toUtf8(target.host) + ":" + std::to_string(target.port) + " "
         + deviceKindRow(target.device).name;
@@ -129,7 +129,8 @@ void Exporter::logFailure(const ProbeTarget& target, const std::string& message)
             loggedByKey_.emplace(key, std::prev(logged_.end()));
         }
     }
-    config_.log("probe of " + key + " failed: " + oneLine(cp1252::toUtf8(message)));
+    config_.log("probe of " + key + " failed: " + errorKindName(failure.kind) + ": "
+        + oneLine(cp1252::toUtf8(failure.description())));
 }
 
 std::string landingPage()

@@ -57,7 +57,7 @@ public:
 
 private:
     ExporterReply probe(const ExporterRequest& request);
-    void logFailure(const ProbeTarget& target, const std::string& message);
+    void logFailure(const ProbeTarget& target, const PollFailure& failure);
 
     ExporterConfig config_;
     ExporterMetrics metrics_;

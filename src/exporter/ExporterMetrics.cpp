@@ -55,10 +55,9 @@ std::string ExporterMetrics::exposition(int probesInFlight) const
         }
         w.family("quorix_exporter_probe_requests_rejected_total", "counter",
             "Probe requests answered without a probe, by reason.");
-        const char* kReasons[] = { "bad_request", "forbidden", "busy" };
-        for (size_t i = 0; i < rejected_.size(); ++i)
+        for (const RejectionRow& r : kRejections)
             w.sampleText("quorix_exporter_probe_requests_rejected_total",
-                { { "reason", kReasons[i] } }, std::to_string(rejected_[i]));
+                { { "reason", r.reason } }, std::to_string(rejected_[static_cast<size_t>(r.why)]));
 
         const char* h = "quorix_exporter_probe_duration_seconds";
         w.family(h, "histogram", "How long probes took.");

@@ -9,7 +9,30 @@
 #include <string>
 #include <vector>
 
+// Why a probe request was answered without a probe. Busy is the last: the table closes on it.
 enum class Rejection { BadRequest, Forbidden, Busy };
+
+struct RejectionRow {
+    Rejection why;
+    const char* reason; // the counter's label
+};
+
+// In the enum's order, as the counters are indexed by it.
+inline constexpr std::array kRejections = {
+    RejectionRow { Rejection::BadRequest, "bad_request" },
+    RejectionRow { Rejection::Forbidden, "forbidden" },
+    RejectionRow { Rejection::Busy, "busy" },
+};
+
+constexpr bool everyRejectionAtItsIndex()
+{
+    for (size_t i = 0; i < kRejections.size(); ++i) {
+        if (static_cast<size_t>(kRejections[i].why) != i)
+            return false;
+    }
+    return static_cast<size_t>(Rejection::Busy) + 1 == kRejections.size();
+}
+static_assert(everyRejectionAtItsIndex(), "one row a rejection, in the enum's order");
 
 class ExporterMetrics {
 public:
@@ -33,7 +56,7 @@ private:
     std::array<uint64_t, kBuckets.size()> buckets_ {}; // not cumulative
     uint64_t count_ = 0;
     double sum_ = 0;
-    std::array<uint64_t, 3> rejected_ {};
+    std::array<uint64_t, kRejections.size()> rejected_ {}; // [Rejection]
 };
 
 // What /proc says of this process; zeros where it cannot be read.

@@ -80,7 +80,8 @@ ProbeResult runProbe(const ProbeTarget& target, const AllowList& allow,
     if (const PolledDocument* d = outcome.document()) {
         note("fetched " + std::to_string(d->document.size()) + " bytes");
     } else if (const PollFailure* f = outcome.failure()) {
-        note(std::string("failed (") + errorKindName(f->kind) + "): " + cp1252::toUtf8(f->message));
+        note(std::string("failed (") + errorKindName(f->kind)
+            + "): " + cp1252::toUtf8(f->description()));
     }
     return outcome;
 }

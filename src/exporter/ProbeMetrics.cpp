@@ -11,7 +11,7 @@ constexpr size_t kProbeTextReserve = 4096;
 
 } // namespace
 
-std::string probeExposition(DeviceKind device, const PollOutcome& outcome)
+std::string probeExposition(const PollOutcome& outcome)
 {
     ExpositionWriter w(kProbeTextReserve);
     w.family("quorix_probe_success", "gauge",

@@ -5,7 +5,7 @@
 
 #include <string>
 
-// The exposition text of one probe of a `device`: success, duration and, after a failure, its
+// The exposition text of one probe: success, duration and, after a failure, its
 // reason and status code; after a fetch the device's series (sensors of a meter, plugs of a
 // gateway).
-std::string probeExposition(DeviceKind device, const PollOutcome& outcome);
+std::string probeExposition(const PollOutcome& outcome);

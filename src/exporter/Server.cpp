@@ -1,11 +1,12 @@
 #include "exporter/Server.h"
 
-#include "exporter/Compressor.h"
 #include "exporter/Fibers.h"
+#include "exporter/RequestText.h"
+#include "exporter/ServedRequest.h"
+#include "service/WorkerPool.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <event2/buffer.h>
@@ -15,13 +16,10 @@
 #include <event2/http.h>
 #include <event2/keyvalq_struct.h>
 #include <event2/thread.h>
-#include <functional>
-#include <map>
 #include <mutex>
 #include <netdb.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
-#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -40,55 +38,14 @@ constexpr size_t kQueuedStartsAPass = 32;
 constexpr int kPriorities = 3;
 constexpr int kQueuedPriority = 2;
 
-// A pool that grows to the work at hand up to a bound, so that idle workers cost nothing and a
-// burst of slow probes queues instead of starting a thread each.
-class WorkerPool {
-public:
-    explicit WorkerPool(size_t maxThreads)
-        : state_(std::make_shared<State>())
-        , maxThreads_(maxThreads)
-    {
-    }
-
-    void enqueue(std::function<void()> fn)
-    {
-        std::lock_guard lock(state_->mutex);
-        state_->jobs.push_back(std::move(fn));
-        if (state_->jobs.size() > state_->idle && threads_ < maxThreads_) {
-            ++threads_;
-            std::thread([state = state_] { work(*state); }).detach();
-        } else {
-            state_->ready.notify_one();
-        }
-    }
-
-private:
-    struct State {
-        std::mutex mutex;
-        std::condition_variable ready;
-        std::deque<std::function<void()>> jobs;
-        size_t idle = 0;
-    };
-
-    static void work(State& s)
-    {
-        std::unique_lock lock(s.mutex);
-        while (true) {
-            ++s.idle;
-            s.ready.wait(lock, [&s] { return !s.jobs.empty(); });
-            --s.idle;
-            auto fn = std::move(s.jobs.front());
-            s.jobs.pop_front();
-            lock.unlock();
-            fn();
-            lock.lock();
-        }
-    }
-
-    std::shared_ptr<State> state_;
-    const size_t maxThreads_;
-    size_t threads_ = 0;
+// libevent's and OpenSSL's objects, each freed by its own function.
+template <auto Free> struct FreedBy {
+    template <typename T> void operator()(T* object) const { Free(object); }
 };
+using EventBase = std::unique_ptr<event_base, FreedBy<event_base_free>>;
+using Event = std::unique_ptr<event, FreedBy<event_free>>;
+using Http = std::unique_ptr<evhttp, FreedBy<evhttp_free>>;
+using SslContext = std::unique_ptr<SSL_CTX, FreedBy<SSL_CTX_free>>;
 
 const char* methodName(evhttp_cmd_type command)
 {
@@ -136,386 +93,88 @@ const char* reasonPhrase(int status)
     return "Internal Server Error";
 }
 
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-// %XX decoded; '+' is a blank in a query, not in a path.
-std::string percentDecoded(std::string_view text, bool plusIsBlank)
-{
-    std::string out;
-    out.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0
-            && hexValue(text[i + 2]) >= 0) {
-            out += static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
-            i += 2;
-        } else if (c == '+' && plusIsBlank) {
-            out += ' ';
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
-
-// NAME=VALUE&...: the first value of each name.
-std::map<std::string, std::string> queryParameters(std::string_view query)
-{
-    std::map<std::string, std::string> params;
-    while (!query.empty()) {
-        const size_t amp = query.find('&');
-        const std::string_view part = query.substr(0, amp);
-        if (!part.empty()) {
-            const size_t eq = part.find('=');
-            params.emplace(percentDecoded(part.substr(0, eq), true),
-                eq == std::string_view::npos ? std::string()
-                                             : percentDecoded(part.substr(eq + 1), true));
-        }
-        if (amp == std::string_view::npos)
-            break;
-        query.remove_prefix(amp + 1);
-    }
-    return params;
-}
-
-// What a request says, copied out of libevent's request so that a worker may read it.
-struct Incoming {
-    std::string method;
-    std::string path;
-    std::map<std::string, std::string> params;
-    std::optional<std::string> authorization;
-    std::optional<std::string> scrapeTimeout;
-    bool gzip = false;
-};
-
-std::optional<std::string> header(evkeyvalq* headers, const char* name)
+std::optional<std::string_view> header(evkeyvalq* headers, const char* name)
 {
     if (const char* v = evhttp_find_header(headers, name))
-        return std::string(v);
+        return std::string_view(v);
     return std::nullopt;
 }
 
-// Whether Accept-Encoding names gzip with a weight above zero.
-bool acceptsGzip(const std::optional<std::string>& acceptEncoding)
+std::optional<std::string_view> present(const char* text)
 {
-    if (!acceptEncoding)
-        return false;
-    std::string_view rest = *acceptEncoding;
-    while (!rest.empty()) {
-        const size_t comma = rest.find(',');
-        std::string_view item = rest.substr(0, comma);
-        rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
-        while (!item.empty() && item.front() == ' ')
-            item.remove_prefix(1);
-        const size_t semi = item.find(';');
-        std::string_view coding = item.substr(0, semi);
-        while (!coding.empty() && coding.back() == ' ')
-            coding.remove_suffix(1);
-        if (coding != "gzip" && coding != "x-gzip")
-            continue;
-        if (semi == std::string_view::npos)
-            return true;
-        std::string_view weight = item.substr(semi + 1);
-        while (!weight.empty() && weight.front() == ' ')
-            weight.remove_prefix(1);
-        return !(weight.rfind("q=0", 0) == 0
-            && weight.find_first_not_of("q=0.") == std::string_view::npos);
-    }
-    return false;
+    if (!text)
+        return std::nullopt;
+    return std::string_view(text);
 }
 
-Incoming readIncoming(evhttp_request* req)
+IncomingRequest incomingOf(evhttp_request* req)
 {
-    Incoming in;
-    in.method = methodName(evhttp_request_get_command(req));
     const evhttp_uri* uri = evhttp_request_get_evhttp_uri(req);
-    const char* path = uri ? evhttp_uri_get_path(uri) : nullptr;
-    in.path = percentDecoded(path && *path ? path : "/", false);
-    if (const char* query = uri ? evhttp_uri_get_query(uri) : nullptr)
-        in.params = queryParameters(query);
     evkeyvalq* headers = evhttp_request_get_input_headers(req);
-    in.authorization = header(headers, "Authorization");
-    in.scrapeTimeout = header(headers, "X-Prometheus-Scrape-Timeout-Seconds");
-    in.gzip = acceptsGzip(header(headers, "Accept-Encoding"));
-    return in;
+    RequestHead head;
+    head.method = methodName(evhttp_request_get_command(req));
+    head.path = present(uri ? evhttp_uri_get_path(uri) : nullptr);
+    head.query = present(uri ? evhttp_uri_get_query(uri) : nullptr);
+    head.authorization = header(headers, kAuthorizationHeader);
+    head.acceptEncoding = header(headers, kAcceptEncodingHeader);
+    head.scrapeTimeout = header(headers, kScrapeTimeoutHeader);
+    return readIncoming(head);
 }
 
-// What goes back: the exporter's reply and the headers of the web configuration.
-struct Outgoing {
-    ExporterReply reply;
-    bool gzip = false;
-};
-
-bool compressible(const std::string& contentType)
-{
-    return contentType.rfind("text/", 0) == 0;
-}
-
-} // namespace
-
-struct ExporterServer::Impl {
-    Impl(Exporter& exporter, int maxProbes, std::shared_ptr<const WebSettings> web)
-        : exporter(exporter)
-        , maxProbes(static_cast<size_t>(maxProbes))
-        , web(std::move(web))
-        , workers(static_cast<size_t>(maxWorkers(maxProbes)))
-    {
-    }
-
-    ~Impl()
-    {
-        // The fibers still waiting unwind and answer before the connections go.
-        fibers.reset();
-        if (startQueued)
-            event_free(startQueued);
-        if (http)
-            evhttp_free(http);
-        if (base)
-            event_base_free(base);
-        if (sslCtx)
-            SSL_CTX_free(sslCtx);
-    }
-
-    std::shared_ptr<const WebSettings> currentWeb() const
-    {
-        std::lock_guard lock(webMutex);
-        return web;
-    }
-
-    // On any thread: the exporter's answer, or 401 before it.
-    Outgoing respond(const Incoming& in) const
-    {
-        const std::shared_ptr<const WebSettings> settings = currentWeb();
-        Outgoing out;
-        out.gzip = in.gzip;
-        if (settings->auth.required() && !settings->auth.allows(in.authorization)) {
-            out.reply.status = 401;
-            out.reply.body = "Unauthorized\n";
-            out.reply.headers.emplace_back("WWW-Authenticate", "Basic");
-        } else {
-            ExporterRequest r;
-            r.method = in.method;
-            r.path = in.path;
-            r.param = [&in](const std::string& name) -> std::optional<std::string> {
-                auto it = in.params.find(name);
-                if (it == in.params.end())
-                    return std::nullopt;
-                return it->second;
-            };
-            r.scrapeTimeout = in.scrapeTimeout;
-            out.reply = exporter.handle(r);
-        }
-        for (const auto& h : settings->headers)
-            out.reply.headers.push_back(h);
-        if (out.gzip && !out.reply.body.empty() && compressible(out.reply.contentType))
-            out.reply.body = gzipCompress(out.reply.body);
-        else
-            out.gzip = false;
-        return out;
-    }
-
-    // On the loop's thread.
-    static void send(evhttp_request* req, const Outgoing& out)
-    {
-        evkeyvalq* headers = evhttp_request_get_output_headers(req);
-        evhttp_add_header(headers, "Content-Type", out.reply.contentType.c_str());
-        if (out.gzip)
-            evhttp_add_header(headers, "Content-Encoding", "gzip");
-        for (const auto& [name, value] : out.reply.headers)
-            evhttp_add_header(headers, name.c_str(), value.c_str());
-        evbuffer* body = evbuffer_new();
-        // A HEAD answer says how long the body would be, and sends none.
-        if (evhttp_request_get_command(req) == EVHTTP_REQ_HEAD)
-            evhttp_add_header(
-                headers, "Content-Length", std::to_string(out.reply.body.size()).c_str());
-        else
-            evbuffer_add(body, out.reply.body.data(), out.reply.body.size());
-        evhttp_send_reply(req, out.reply.status, reasonPhrase(out.reply.status), body);
-        evbuffer_free(body);
-    }
-
-    struct Finished {
-        evhttp_request* req;
-        Outgoing out;
-    };
-
-    static void sendFinished(evutil_socket_t, short, void* arg)
-    {
-        std::unique_ptr<Finished> f(static_cast<Finished*>(arg));
-        send(f->req, f->out);
-    }
-
-    static void onRequest(evhttp_request* req, void* arg)
-    {
-        auto* self = static_cast<Impl*>(arg);
-        auto in = std::make_shared<const Incoming>(readIncoming(req));
-        // A password not yet checked goes to a worker, as a bcrypt would hold the loop.
-        if (!self->currentWeb()->auth.answersAtOnce(in->authorization)) {
-            self->onWorker(req, in);
-            return;
-        }
-        // The exporter's own endpoints answer at once, whatever the probes are doing.
-        if (in->path != "/probe") {
-            Outgoing out = self->respond(*in);
-            send(req, out);
-            return;
-        }
-        // A probe waits for its device on a fiber of this loop, at once while the slots go
-        // round; past them, after the probes queued before it.
-        if (self->queued.empty() && self->fibers->running() <= self->maxProbes) {
-            self->startProbe(req, std::move(in));
-            return;
-        }
-        self->queued.emplace_back(req, std::move(in));
-        event_active(self->startQueued, EV_TIMEOUT, 0);
-    }
-
-    void startProbe(evhttp_request* req, std::shared_ptr<const Incoming> in)
-    {
-        if (!fibers->start([this, req, in] { send(req, respondOrFail(*in)); }))
-            onWorker(req, std::move(in));
-    }
-
-    static void onStartQueued(evutil_socket_t, short, void* arg)
-    {
-        auto* self = static_cast<Impl*>(arg);
-        for (size_t i = 0; i < kQueuedStartsAPass && !self->queued.empty(); ++i) {
-            auto [req, in] = std::move(self->queued.front());
-            self->queued.pop_front();
-            self->startProbe(req, std::move(in));
-        }
-        if (!self->queued.empty())
-            event_active(self->startQueued, EV_TIMEOUT, 0);
-    }
-
-    // What a worker or a fiber answers; a failure of the exporter's own is a 500, not silence.
-    Outgoing respondOrFail(const Incoming& in) const
-    {
-        try {
-            return respond(in);
-        } catch (const std::exception& e) {
-            Outgoing out;
-            out.reply.status = 500;
-            out.reply.body = std::string("the exporter failed: ") + e.what() + "\n";
-            return out;
-        }
-    }
-
-    // The request waits on a worker, its answer handed back to the loop.
-    void onWorker(evhttp_request* req, std::shared_ptr<const Incoming> in)
-    {
-        workers.enqueue([this, req, in = std::move(in)] {
-            auto finished = std::make_unique<Finished>(Finished { req, respondOrFail(*in) });
-            if (event_base_once(base, -1, EV_TIMEOUT, &Impl::sendFinished, finished.get(), nullptr)
-                == 0)
-                finished.release();
-        });
-    }
-
-    static bufferevent* makeTlsConnection(event_base* base, void* arg)
-    {
-        auto* self = static_cast<Impl*>(arg);
-        SSL* ssl = SSL_new(self->sslCtx);
-        if (!ssl)
-            return nullptr;
-        bufferevent* bev = bufferevent_openssl_socket_new(
-            base, -1, ssl, BUFFEREVENT_SSL_ACCEPTING, BEV_OPT_CLOSE_ON_FREE);
-        if (bev)
-            bufferevent_openssl_set_allow_dirty_shutdown(bev, 1);
-        return bev;
-    }
-
-    Exporter& exporter;
-    const size_t maxProbes;
-    mutable std::mutex webMutex;
-    std::shared_ptr<const WebSettings> web;
-    std::unique_ptr<TlsSwitch> tls;
-    SSL_CTX* sslCtx = nullptr;
-    WorkerPool workers;
-    event_base* base = nullptr;
-    std::unique_ptr<LoopFibers> fibers;
-    std::deque<std::pair<evhttp_request*, std::shared_ptr<const Incoming>>> queued;
-    event* startQueued = nullptr;
-    evhttp* http = nullptr;
-    int listenFd = -1;
-};
-
-ExporterServer::ExporterServer(
-    Exporter& exporter, int maxProbes, std::shared_ptr<const WebSettings> web)
-    : impl_(std::make_unique<Impl>(exporter, maxProbes,
-        web ? std::move(web) : std::make_shared<const WebSettings>(std::vector<BasicAuthUser> {})))
+EventBase newEventBase()
 {
     static const bool threads = evthread_use_pthreads() == 0;
     (void)threads;
+    event_config* config = event_config_new();
+    if (!config)
+        return nullptr;
     // The changelist folds the event changes of one loop pass into one epoll_ctl each: libevent
     // disables and enables a connection's events around every request.
-    if (event_config* config = event_config_new()) {
-        event_config_set_flag(config, EVENT_BASE_FLAG_EPOLL_USE_CHANGELIST);
-        // One start of queued probes a pass: the loop looks at the connections in between.
-        event_config_set_max_dispatch_interval(config, nullptr, 1, kQueuedPriority);
-        impl_->base = event_base_new_with_config(config);
-        event_config_free(config);
-    }
-    if (impl_->base) {
-        event_base_priority_init(impl_->base, kPriorities);
-        impl_->fibers = std::make_unique<LoopFibers>(impl_->base);
-        impl_->startQueued = event_new(impl_->base, -1, 0, &Impl::onStartQueued, impl_.get());
-        if (impl_->startQueued)
-            event_priority_set(impl_->startQueued, kQueuedPriority);
-    }
-    impl_->http = evhttp_new(impl_->base);
-    // Every method reaches the exporter, which answers what is not GET or HEAD with 405.
-    evhttp_set_allowed_methods(impl_->http,
-        EVHTTP_REQ_GET | EVHTTP_REQ_POST | EVHTTP_REQ_HEAD | EVHTTP_REQ_PUT | EVHTTP_REQ_DELETE
-            | EVHTTP_REQ_OPTIONS | EVHTTP_REQ_TRACE | EVHTTP_REQ_CONNECT | EVHTTP_REQ_PATCH);
-    evhttp_set_timeout(impl_->http, kIdleTimeoutSeconds);
-    evhttp_set_max_headers_size(impl_->http, kMaxRequestHeadBytes);
-    evhttp_set_max_body_size(impl_->http, kMaxRequestBodyBytes);
-    evhttp_set_default_content_type(impl_->http, nullptr);
-    evhttp_set_gencb(impl_->http, &Impl::onRequest, impl_.get());
-    const auto& settings = impl_->web;
-    if (settings->tls) {
-        impl_->tls = std::make_unique<TlsSwitch>(settings->tls);
-        impl_->sslCtx = SSL_CTX_new(TLS_server_method());
-        if (impl_->sslCtx)
-            impl_->tls->install(*impl_->sslCtx);
-        evhttp_set_bevcb(impl_->http, &Impl::makeTlsConnection, impl_.get());
-    }
+    event_config_set_flag(config, EVENT_BASE_FLAG_EPOLL_USE_CHANGELIST);
+    // One start of queued probes a pass: the loop looks at the connections in between.
+    event_config_set_max_dispatch_interval(config, nullptr, 1, kQueuedPriority);
+    EventBase base(event_base_new_with_config(config));
+    event_config_free(config);
+    if (base)
+        event_base_priority_init(base.get(), kPriorities);
+    return base;
 }
 
-ExporterServer::~ExporterServer() = default;
-
-int ExporterServer::bind(const std::string& host, int port, std::string& error)
+// On the loop's thread.
+void send(evhttp_request* req, const Outgoing& out)
 {
-    if (!impl_->base || !impl_->http || !impl_->startQueued
-        || (impl_->web->tls && !impl_->sslCtx)) {
-        error = "the event loop cannot be set up";
-        return -1;
-    }
+    evkeyvalq* headers = evhttp_request_get_output_headers(req);
+    evhttp_add_header(headers, "Content-Type", out.reply.contentType.c_str());
+    if (out.gzip)
+        evhttp_add_header(headers, "Content-Encoding", "gzip");
+    for (const auto& [name, value] : out.reply.headers)
+        evhttp_add_header(headers, name.c_str(), value.c_str());
+    evbuffer* body = evbuffer_new();
+    // A HEAD answer says how long the body would be, and sends none.
+    if (evhttp_request_get_command(req) == EVHTTP_REQ_HEAD)
+        evhttp_add_header(headers, "Content-Length", std::to_string(out.reply.body.size()).c_str());
+    else
+        evbuffer_add(body, out.reply.body.data(), out.reply.body.size());
+    evhttp_send_reply(req, out.reply.status, reasonPhrase(out.reply.status), body);
+    evbuffer_free(body);
+}
+
+// A socket listening on HOST:PORT, or the system's reason why not.
+Result<int> listeningSocket(const std::string& host, int port)
+{
     addrinfo hints {};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_flags = AI_PASSIVE | AI_NUMERICHOST | AI_NUMERICSERV;
     addrinfo* found = nullptr;
     const std::string service = std::to_string(port);
-    if (const int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found); rc != 0) {
-        error = ::gai_strerror(rc);
-        return -1;
-    }
+    if (const int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found); rc != 0)
+        return Failure { ::gai_strerror(rc) };
     const int fd = ::socket(found->ai_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) {
-        error = std::strerror(errno);
+        const int error = errno;
         ::freeaddrinfo(found);
-        return -1;
+        return Failure { std::strerror(error) };
     }
     // SO_REUSEADDR alone, so that a restart finds its port free at once; SO_REUSEPORT would let
     // a second exporter bind the same port and take half the connections instead of failing.
@@ -526,47 +185,230 @@ int ExporterServer::bind(const std::string& host, int port, std::string& error)
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
     const bool ok
         = ::bind(fd, found->ai_addr, found->ai_addrlen) == 0 && ::listen(fd, kListenBacklog) == 0;
+    const int error = errno;
     ::freeaddrinfo(found);
     if (!ok) {
-        error = std::strerror(errno);
         ::close(fd);
-        return -1;
+        return Failure { std::strerror(error) };
     }
+    return fd;
+}
+
+int boundPort(int fd)
+{
     sockaddr_storage bound {};
     socklen_t len = sizeof bound;
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &len);
-    const int boundPort = bound.ss_family == AF_INET6
-        ? ntohs(reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port)
-        : ntohs(reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
-    if (evhttp_accept_socket(impl_->http, fd) != 0) {
-        error = "the event loop does not take the socket";
-        ::close(fd);
-        return -1;
+    return bound.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port)
+                                       : ntohs(reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
+}
+
+} // namespace
+
+struct ExporterServer::Impl {
+    Impl(Exporter& exporter, int maxProbes, std::shared_ptr<const WebSettings> web)
+        : exporter(exporter)
+        , maxProbes(static_cast<size_t>(maxProbes))
+        , web(std::move(web))
+        , base(newEventBase())
+        , workers(static_cast<size_t>(maxWorkers(maxProbes)))
+    {
+        if (!base)
+            return;
+        startQueued.reset(event_new(base.get(), -1, 0, &Impl::onStartQueued, this));
+        if (startQueued)
+            event_priority_set(startQueued.get(), kQueuedPriority);
+        answersReady.reset(event_new(base.get(), -1, 0, &Impl::onAnswersReady, this));
+        http.reset(evhttp_new(base.get()));
+        if (http)
+            setUpHttp();
+        fibers = std::make_unique<LoopFibers>(base.get());
     }
-    impl_->listenFd = fd;
-    return boundPort;
+
+    bool ready() const
+    {
+        return base && http && startQueued && answersReady && (!web->tls || sslCtx);
+    }
+
+    void setUpHttp()
+    {
+        // Every method reaches the exporter, which answers what is not GET or HEAD with 405.
+        evhttp_set_allowed_methods(http.get(),
+            EVHTTP_REQ_GET | EVHTTP_REQ_POST | EVHTTP_REQ_HEAD | EVHTTP_REQ_PUT | EVHTTP_REQ_DELETE
+                | EVHTTP_REQ_OPTIONS | EVHTTP_REQ_TRACE | EVHTTP_REQ_CONNECT | EVHTTP_REQ_PATCH);
+        evhttp_set_timeout(http.get(), kIdleTimeoutSeconds);
+        evhttp_set_max_headers_size(http.get(), kMaxRequestHeadBytes);
+        evhttp_set_max_body_size(http.get(), kMaxRequestBodyBytes);
+        evhttp_set_default_content_type(http.get(), nullptr);
+        evhttp_set_gencb(http.get(), &Impl::onRequest, this);
+        if (web->tls) {
+            tls = std::make_unique<TlsSwitch>(web->tls);
+            sslCtx.reset(SSL_CTX_new(TLS_server_method()));
+            if (sslCtx)
+                tls->install(*sslCtx);
+            evhttp_set_bevcb(http.get(), &Impl::makeTlsConnection, this);
+        }
+    }
+
+    std::shared_ptr<const WebSettings> currentWeb() const
+    {
+        std::lock_guard lock(webMutex);
+        return web;
+    }
+
+    static void onRequest(evhttp_request* req, void* arg)
+    {
+        auto* self = static_cast<Impl*>(arg);
+        auto request
+            = std::make_shared<const ServedRequest>(admit(incomingOf(req), self->currentWeb()));
+        // A password not yet checked goes to a worker, as a bcrypt would hold the loop.
+        if (request->auth == AuthCheck::NeedsBcrypt) {
+            self->onWorker(req, std::move(request));
+            return;
+        }
+        // The exporter's own endpoints answer at once, whatever the probes are doing.
+        if (request->in.path != "/probe") {
+            send(req, respond(self->exporter, *request));
+            return;
+        }
+        // A probe waits for its device on a fiber of this loop, at once while the slots go
+        // round; past them, after the probes queued before it.
+        if (self->queued.empty() && self->fibers->running() <= self->maxProbes) {
+            self->startProbe(req, std::move(request));
+            return;
+        }
+        self->queued.emplace_back(req, std::move(request));
+        event_active(self->startQueued.get(), EV_TIMEOUT, 0);
+    }
+
+    void startProbe(evhttp_request* req, std::shared_ptr<const ServedRequest> request)
+    {
+        if (!fibers->start([this, req, request] { send(req, respondOrFail(exporter, *request)); }))
+            onWorker(req, std::move(request));
+    }
+
+    static void onStartQueued(evutil_socket_t, short, void* arg)
+    {
+        auto* self = static_cast<Impl*>(arg);
+        for (size_t i = 0; i < kQueuedStartsAPass && !self->queued.empty(); ++i) {
+            auto [req, request] = std::move(self->queued.front());
+            self->queued.pop_front();
+            self->startProbe(req, std::move(request));
+        }
+        if (!self->queued.empty())
+            event_active(self->startQueued.get(), EV_TIMEOUT, 0);
+    }
+
+    // The request waits on a worker, its answer handed back to the loop.
+    void onWorker(evhttp_request* req, std::shared_ptr<const ServedRequest> request)
+    {
+        workers.enqueue([this, req, request = std::move(request)] {
+            Outgoing out = respondOrFail(exporter, *request);
+            {
+                std::lock_guard lock(answersMutex);
+                answers.push_back({ req, std::move(out) });
+            }
+            event_active(answersReady.get(), EV_TIMEOUT, 0);
+        });
+    }
+
+    static void onAnswersReady(evutil_socket_t, short, void* arg)
+    {
+        auto* self = static_cast<Impl*>(arg);
+        std::deque<Answer> ready;
+        {
+            std::lock_guard lock(self->answersMutex);
+            ready.swap(self->answers);
+        }
+        for (const Answer& answer : ready)
+            send(answer.req, answer.out);
+    }
+
+    static bufferevent* makeTlsConnection(event_base* base, void* arg)
+    {
+        auto* self = static_cast<Impl*>(arg);
+        SSL* ssl = SSL_new(self->sslCtx.get());
+        if (!ssl)
+            return nullptr;
+        bufferevent* bev = bufferevent_openssl_socket_new(
+            base, -1, ssl, BUFFEREVENT_SSL_ACCEPTING, BEV_OPT_CLOSE_ON_FREE);
+        if (bev)
+            bufferevent_openssl_set_allow_dirty_shutdown(bev, 1);
+        return bev;
+    }
+
+    struct Answer {
+        evhttp_request* req;
+        Outgoing out;
+    };
+
+    // The members go in the reverse of this order: the fibers still waiting unwind and answer
+    // before the connections go, and the workers end their running jobs while the loop, the
+    // connections and the queue they hand their answers to are still there.
+    Exporter& exporter;
+    const size_t maxProbes;
+    mutable std::mutex webMutex;
+    std::shared_ptr<const WebSettings> web;
+    std::unique_ptr<TlsSwitch> tls;
+    SslContext sslCtx;
+    EventBase base;
+    Event startQueued;
+    Event answersReady;
+    std::mutex answersMutex;
+    std::deque<Answer> answers; // from the workers, for the loop to send
+    Http http;
+    std::deque<std::pair<evhttp_request*, std::shared_ptr<const ServedRequest>>> queued;
+    WorkerPool workers;
+    std::unique_ptr<LoopFibers> fibers;
+    int listenFd = -1;
+};
+
+ExporterServer::ExporterServer(
+    Exporter& exporter, int maxProbes, std::shared_ptr<const WebSettings> web)
+    : impl_(std::make_unique<Impl>(exporter, maxProbes,
+        web ? std::move(web) : std::make_shared<const WebSettings>(std::vector<BasicAuthUser> {})))
+{
+}
+
+ExporterServer::~ExporterServer() = default;
+
+Result<int> ExporterServer::bind(const std::string& host, int port)
+{
+    if (!impl_->ready())
+        return Failure { "the event loop cannot be set up" };
+    const Result<int> fd = listeningSocket(host, port);
+    if (!fd)
+        return fd;
+    const int boundTo = boundPort(*fd);
+    if (evhttp_accept_socket(impl_->http.get(), *fd) != 0) {
+        ::close(*fd);
+        return Failure { "the event loop does not take the socket" };
+    }
+    impl_->listenFd = *fd;
+    return boundTo;
 }
 
 bool ExporterServer::run()
 {
     if (impl_->listenFd < 0)
         return false;
-    return event_base_dispatch(impl_->base) >= 0;
+    return event_base_dispatch(impl_->base.get()) >= 0;
 }
 
 void ExporterServer::stop()
 {
-    event_base_loopbreak(impl_->base);
+    event_base_loopbreak(impl_->base.get());
 }
 
-std::string ExporterServer::reload(std::shared_ptr<const WebSettings> web)
+Result<> ExporterServer::reload(std::shared_ptr<const WebSettings> web)
 {
     if (!web->tls != !impl_->tls)
-        return web->tls ? "TLS cannot be switched on while serving plain HTTP: restart instead"
-                        : "TLS cannot be switched off while serving HTTPS: restart instead";
+        return Failure { web->tls
+                ? "TLS cannot be switched on while serving plain HTTP: restart instead"
+                : "TLS cannot be switched off while serving HTTPS: restart instead" };
     if (impl_->tls)
         impl_->tls->replace(web->tls);
     std::lock_guard lock(impl_->webMutex);
     impl_->web = std::move(web);
-    return {};
+    return Done {};
 }

@@ -6,6 +6,7 @@
 
 #include "exporter/Exporter.h"
 #include "exporter/WebSettings.h"
+#include "service/Result.h"
 
 #include <memory>
 #include <string>
@@ -19,17 +20,18 @@ public:
 
     // `web` null: plain HTTP, no users. With its TLS settings every endpoint is HTTPS only.
     ExporterServer(Exporter& exporter, int maxProbes, std::shared_ptr<const WebSettings> web = {});
+    // Waits for the requests its workers are answering; the ones queued for a worker go unanswered.
     ~ExporterServer();
 
-    // The port bound (the chosen one for port 0), or -1 with the reason in `error`.
-    int bind(const std::string& host, int port, std::string& error);
+    // The port bound (the chosen one for port 0), or why not.
+    Result<int> bind(const std::string& host, int port);
     // Serves until stop(); false when it could not.
     bool run();
     // From any thread.
     void stop();
-    // The next connections and requests use `web`; "" when done, else why not (TLS cannot be
-    // switched on or off while serving).
-    std::string reload(std::shared_ptr<const WebSettings> web);
+    // The next connections and requests use `web`; a request already in keeps the settings it
+    // came in with. Fails when TLS would be switched on or off while serving.
+    Result<> reload(std::shared_ptr<const WebSettings> web);
 
 private:
     struct Impl;

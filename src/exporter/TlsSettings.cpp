@@ -1,10 +1,10 @@
 #include "exporter/TlsSettings.h"
 
-#include <fstream>
+#include "service/CappedFile.h"
+
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
-#include <sstream>
 
 namespace {
 
@@ -19,21 +19,18 @@ std::string lastOpenSslError()
     return buf;
 }
 
-// The PEM text of a source; nullopt with `error` set when its file cannot be read.
-std::optional<std::string> pemText(
-    const PemSource& source, const std::string& folder, const char* what, std::string& error)
+// The PEM text of a source, or why its file cannot be read.
+Result<std::string> pemText(const PemSource& source, const std::string& folder, const char* what)
 {
     if (source.file.empty())
         return source.inlineText;
     const std::string path
         = source.file.front() == '/' || folder.empty() ? source.file : folder + "/" + source.file;
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    if (!in || !(text << in.rdbuf())) {
-        error = std::string("cannot read the ") + what + " " + path;
-        return std::nullopt;
-    }
-    return text.str();
+    Result<std::string> text = readCappedFile(path, TlsSettings::kMaxPemFileBytes);
+    if (!text)
+        return Failure { std::string("cannot read the ") + what + " " + path + ": "
+            + text.message() };
+    return text;
 }
 
 struct Bio {
@@ -50,15 +47,19 @@ int acceptAnyCertificate(int, X509_STORE_CTX*)
     return 1;
 }
 
-// The IANA names the toolkit takes, as OpenSSL's names of the TLS 1.2 suites.
-bool cipherListFor(const std::vector<std::string>& names, std::string& list, std::string& unknown)
+// The IANA names the toolkit takes, as OpenSSL's list of the TLS 1.2 suites.
+Result<std::string> cipherListFor(const std::vector<std::string>& names)
 {
+    const auto unknown = [](const std::string& name) {
+        return Failure { "tls_server_config.cipher_suites: '" + name
+            + "' is not a TLS 1.2 cipher suite this exporter's OpenSSL has" };
+    };
     SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
     if (!ctx)
-        return false;
+        return unknown("");
     SSL_CTX_set_cipher_list(ctx, "ALL:@SECLEVEL=0");
     STACK_OF(SSL_CIPHER)* all = SSL_CTX_get_ciphers(ctx);
-    bool ok = true;
+    std::string list;
     for (const std::string& name : names) {
         const char* found = nullptr;
         for (int i = 0; i < sk_SSL_CIPHER_num(all); ++i) {
@@ -68,16 +69,30 @@ bool cipherListFor(const std::vector<std::string>& names, std::string& list, std
                 found = SSL_CIPHER_get_name(c);
         }
         if (!found) {
-            unknown = name;
-            ok = false;
-            break;
+            SSL_CTX_free(ctx);
+            return unknown(name);
         }
         if (!list.empty())
             list += ':';
         list += found;
     }
     SSL_CTX_free(ctx);
-    return ok;
+    return list;
+}
+
+int verifyModeOf(ClientAuth clientAuth)
+{
+    switch (clientAuth) {
+    case ClientAuth::NoClientCert:
+        return SSL_VERIFY_NONE;
+    case ClientAuth::RequestClientCert:
+    case ClientAuth::VerifyClientCertIfGiven:
+        return SSL_VERIFY_PEER;
+    case ClientAuth::RequireAnyClientCert:
+    case ClientAuth::RequireAndVerifyClientCert:
+        return SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT;
+    }
+    return SSL_VERIFY_NONE;
 }
 
 int versionNumber(TlsVersion v)
@@ -97,94 +112,89 @@ int onClientHello(SSL* ssl, int* alert, void* arg)
 
 } // namespace
 
-std::shared_ptr<const TlsSettings> TlsSettings::load(
-    const TlsServerConfig& config, const std::string& folder, std::string& error)
+Result<std::shared_ptr<const TlsSettings>> TlsSettings::load(
+    const TlsServerConfig& config, const std::string& folder)
 {
     std::shared_ptr<TlsSettings> s(new TlsSettings());
     ERR_clear_error();
-    const auto certText = pemText(config.cert, folder, "certificate", error);
-    if (!certText)
-        return nullptr;
-    {
-        Bio bio(*certText);
-        s->cert_ = PEM_read_bio_X509(bio.bio, nullptr, nullptr, nullptr);
-        if (!s->cert_) {
-            error = "the certificate is not PEM: " + lastOpenSslError();
-            return nullptr;
-        }
-        s->chain_ = sk_X509_new_null();
-        while (X509* extra = PEM_read_bio_X509(bio.bio, nullptr, nullptr, nullptr))
-            sk_X509_push(s->chain_, extra);
-        ERR_clear_error();
-    }
-    const auto keyText = pemText(config.key, folder, "key", error);
-    if (!keyText)
-        return nullptr;
-    {
-        Bio bio(*keyText);
-        s->key_ = PEM_read_bio_PrivateKey(bio.bio, nullptr, nullptr, nullptr);
-        if (!s->key_) {
-            error = "the key is not a PEM private key without a passphrase: " + lastOpenSslError();
-            return nullptr;
-        }
-    }
-    if (X509_check_private_key(s->cert_, s->key_) != 1) {
-        ERR_clear_error();
-        error = "the key does not belong to the certificate";
-        return nullptr;
-    }
-    switch (config.clientAuth) {
-    case ClientAuth::NoClientCert:
-        s->verifyMode_ = SSL_VERIFY_NONE;
-        break;
-    case ClientAuth::RequestClientCert:
-        s->verifyMode_ = SSL_VERIFY_PEER;
-        break;
-    case ClientAuth::RequireAnyClientCert:
-        s->verifyMode_ = SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT;
-        break;
-    case ClientAuth::VerifyClientCertIfGiven:
-        s->verifyMode_ = SSL_VERIFY_PEER;
-        s->verifyClient_ = true;
-        break;
-    case ClientAuth::RequireAndVerifyClientCert:
-        s->verifyMode_ = SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT;
-        s->verifyClient_ = true;
-        break;
-    }
-    if (!config.clientCa.empty()) {
-        const auto caText = pemText(config.clientCa, folder, "client CA", error);
-        if (!caText)
-            return nullptr;
-        Bio bio(*caText);
-        s->clientStore_ = X509_STORE_new();
-        s->clientCaNames_ = sk_X509_NAME_new_null();
-        int count = 0;
-        while (X509* ca = PEM_read_bio_X509(bio.bio, nullptr, nullptr, nullptr)) {
-            X509_STORE_add_cert(s->clientStore_, ca);
-            sk_X509_NAME_push(s->clientCaNames_, X509_NAME_dup(X509_get_subject_name(ca)));
-            X509_free(ca);
-            ++count;
-        }
-        ERR_clear_error();
-        if (count == 0) {
-            error = "the client CA holds no PEM certificate";
-            return nullptr;
-        }
-    }
+    if (const Result<> read = s->readCertificate(config.cert, folder); !read)
+        return read.failure();
+    if (const Result<> read = s->readKey(config.key, folder); !read)
+        return read.failure();
+    if (const Result<> read = s->readClientCas(config.clientAuth, config.clientCa, folder); !read)
+        return read.failure();
     s->minVersion_ = versionNumber(config.minVersion);
     s->maxVersion_ = versionNumber(config.maxVersion);
-    std::string unknown;
-    if (!config.cipherSuites.empty()
-        && !cipherListFor(config.cipherSuites, s->cipherList_, unknown)) {
-        error = "tls_server_config.cipher_suites: '" + unknown
-            + "' is not a TLS 1.2 cipher suite this exporter's OpenSSL has";
-        return nullptr;
+    if (!config.cipherSuites.empty()) {
+        Result<std::string> list = cipherListFor(config.cipherSuites);
+        if (!list)
+            return list.failure();
+        s->cipherList_ = std::move(list).value();
     }
     for (const std::string& g : config.curves)
         s->groups_ += (s->groups_.empty() ? "" : ":") + g;
     s->preferServerCiphers_ = config.preferServerCipherSuites;
-    return s;
+    return std::shared_ptr<const TlsSettings>(std::move(s));
+}
+
+Result<> TlsSettings::readCertificate(const PemSource& source, const std::string& folder)
+{
+    const Result<std::string> text = pemText(source, folder, "certificate");
+    if (!text)
+        return text.failure();
+    Bio bio(*text);
+    cert_ = PEM_read_bio_X509(bio.bio, nullptr, nullptr, nullptr);
+    if (!cert_)
+        return Failure { "the certificate is not PEM: " + lastOpenSslError() };
+    chain_ = sk_X509_new_null();
+    while (X509* extra = PEM_read_bio_X509(bio.bio, nullptr, nullptr, nullptr))
+        sk_X509_push(chain_, extra);
+    ERR_clear_error();
+    return Done {};
+}
+
+Result<> TlsSettings::readKey(const PemSource& source, const std::string& folder)
+{
+    const Result<std::string> text = pemText(source, folder, "key");
+    if (!text)
+        return text.failure();
+    Bio bio(*text);
+    key_ = PEM_read_bio_PrivateKey(bio.bio, nullptr, nullptr, nullptr);
+    if (!key_)
+        return Failure { "the key is not a PEM private key without a passphrase: "
+            + lastOpenSslError() };
+    if (X509_check_private_key(cert_, key_) != 1) {
+        ERR_clear_error();
+        return Failure { "the key does not belong to the certificate" };
+    }
+    return Done {};
+}
+
+Result<> TlsSettings::readClientCas(
+    ClientAuth clientAuth, const PemSource& source, const std::string& folder)
+{
+    verifyMode_ = verifyModeOf(clientAuth);
+    verifyClient_ = clientAuth == ClientAuth::VerifyClientCertIfGiven
+        || clientAuth == ClientAuth::RequireAndVerifyClientCert;
+    if (source.empty())
+        return Done {};
+    const Result<std::string> text = pemText(source, folder, "client CA");
+    if (!text)
+        return text.failure();
+    Bio bio(*text);
+    clientStore_ = X509_STORE_new();
+    clientCaNames_ = sk_X509_NAME_new_null();
+    int count = 0;
+    while (X509* ca = PEM_read_bio_X509(bio.bio, nullptr, nullptr, nullptr)) {
+        X509_STORE_add_cert(clientStore_, ca);
+        sk_X509_NAME_push(clientCaNames_, X509_NAME_dup(X509_get_subject_name(ca)));
+        X509_free(ca);
+        ++count;
+    }
+    ERR_clear_error();
+    if (count == 0)
+        return Failure { "the client CA holds no PEM certificate" };
+    return Done {};
 }
 
 TlsSettings::~TlsSettings()

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "exporter/WebConfig.h"
+#include "service/Result.h"
 
 #include <memory>
 #include <mutex>
@@ -12,10 +13,14 @@
 
 class TlsSettings {
 public:
-    // The certificates and keys read and checked; nullptr with the reason in `error`. Relative
-    // file names are taken from `folder`.
-    static std::shared_ptr<const TlsSettings> load(
-        const TlsServerConfig& config, const std::string& folder, std::string& error);
+    // Past this many bytes a PEM file is not read: a certificate chain takes a few kilobytes, a
+    // bundle of client CAs a few hundred.
+    static constexpr size_t kMaxPemFileBytes = 1 << 20;
+
+    // The certificates and keys read and checked, or the reason why not. Relative file names are
+    // taken from `folder`.
+    static Result<std::shared_ptr<const TlsSettings>> load(
+        const TlsServerConfig& config, const std::string& folder);
     ~TlsSettings();
     TlsSettings(const TlsSettings&) = delete;
     TlsSettings& operator=(const TlsSettings&) = delete;
@@ -25,6 +30,11 @@ public:
 
 private:
     TlsSettings() = default;
+    Result<> readCertificate(const PemSource& source, const std::string& folder);
+    // After the certificate, which the key must belong to.
+    Result<> readKey(const PemSource& source, const std::string& folder);
+    Result<> readClientCas(
+        ClientAuth clientAuth, const PemSource& source, const std::string& folder);
 
     X509* cert_ = nullptr;
     EVP_PKEY* key_ = nullptr;

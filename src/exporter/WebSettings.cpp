@@ -1,34 +1,26 @@
 #include "exporter/WebSettings.h"
 
-#include <fstream>
-#include <sstream>
+#include "service/CappedFile.h"
 
-std::variant<std::shared_ptr<const WebSettings>, std::string> loadWebSettings(
-    const std::string& path)
+Result<std::shared_ptr<const WebSettings>> loadWebSettings(const std::string& path)
 {
     const std::string prefix = "--web.config.file " + path + ": ";
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return prefix + "cannot be read";
-    std::string text;
-    char buf[4096];
-    while (in.read(buf, sizeof buf) || in.gcount() > 0) {
-        text.append(buf, static_cast<size_t>(in.gcount()));
-        if (text.size() > kMaxWebConfigSize)
-            return prefix + "is larger than " + std::to_string(kMaxWebConfigSize) + " bytes";
-    }
-    auto parsed = parseWebConfig(text);
+    const Result<std::string> text = readCappedFile(path, kMaxWebConfigSize);
+    if (!text)
+        return Failure { prefix + "cannot be read: " + text.message() };
+    auto parsed = parseWebConfig(text.value());
     if (auto* error = std::get_if<std::string>(&parsed))
-        return prefix + *error;
+        return Failure { prefix + *error };
     WebConfig& config = std::get<WebConfig>(parsed);
     auto settings = std::make_shared<WebSettings>(std::move(config.users));
     if (config.tls) {
         const size_t slash = path.rfind('/');
         const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash);
-        std::string error;
-        settings->tls = TlsSettings::load(*config.tls, folder.empty() ? "/" : folder, error);
-        if (!settings->tls)
-            return prefix + error;
+        Result<std::shared_ptr<const TlsSettings>> tls
+            = TlsSettings::load(*config.tls, folder.empty() ? "/" : folder);
+        if (!tls)
+            return Failure { prefix + tls.message() };
+        settings->tls = std::move(tls).value();
     }
     settings->headers = std::move(config.headers);
     return std::shared_ptr<const WebSettings>(std::move(settings));

@@ -3,11 +3,11 @@
 
 #include "exporter/BasicAuth.h"
 #include "exporter/TlsSettings.h"
+#include "service/Result.h"
 
 #include <memory>
 #include <string>
 #include <utility>
-#include <variant>
 #include <vector>
 
 struct WebSettings {
@@ -22,5 +22,4 @@ struct WebSettings {
 
 // The file read, checked and its certificates loaded; or one line naming the file and what is
 // wrong with it.
-std::variant<std::shared_ptr<const WebSettings>, std::string> loadWebSettings(
-    const std::string& path);
+Result<std::shared_ptr<const WebSettings>> loadWebSettings(const std::string& path);

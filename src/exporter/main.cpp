@@ -44,13 +44,13 @@ void reloadWebConfig(ExporterServer& server, const std::string& path)
         return;
     }
     auto loaded = loadWebSettings(path);
-    if (const auto* error = std::get_if<std::string>(&loaded)) {
-        logLine("SIGHUP: keeping the settings being served: " + *error);
+    if (!loaded) {
+        logLine("SIGHUP: keeping the settings being served: " + loaded.message());
         return;
     }
-    const std::string refused = server.reload(std::get<std::shared_ptr<const WebSettings>>(loaded));
-    if (!refused.empty())
-        logLine("SIGHUP: keeping the settings being served: " + refused);
+    const Result<> reloaded = server.reload(std::move(loaded).value());
+    if (!reloaded)
+        logLine("SIGHUP: keeping the settings being served: " + reloaded.message());
     else
         logLine("SIGHUP: read " + path + " again");
 }
@@ -64,14 +64,8 @@ std::string listeningLine(const ExporterOptions& options, int port, const WebSet
         + (web && web->auth.required() ? ", basic authentication required" : "");
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+ExitCode serve(const ExporterOptions& options)
 {
-    const auto parsed = parseOptions(argc, argv);
-    if (const auto answered = answerCommandLine(kProgram, argv[0], parsed))
-        return static_cast<int>(*answered);
-    const auto& options = std::get<ExporterOptions>(parsed);
     raiseDescriptorLimit();
     ::mallopt(M_MMAP_THRESHOLD, kHeapMmapThreshold);
     ::mallopt(M_TRIM_THRESHOLD, kHeapTrimThreshold);
@@ -80,11 +74,11 @@ int main(int argc, char** argv)
     std::shared_ptr<const WebSettings> web;
     if (!options.webConfigFile.empty()) {
         auto loaded = loadWebSettings(options.webConfigFile);
-        if (const auto* error = std::get_if<std::string>(&loaded)) {
-            logLine(*error);
-            return static_cast<int>(ExitCode::BadInput);
+        if (!loaded) {
+            logLine(loaded.message());
+            return ExitCode::BadInput;
         }
-        web = std::get<std::shared_ptr<const WebSettings>>(loaded);
+        web = std::move(loaded).value();
     }
 
     ExporterConfig config;
@@ -94,15 +88,14 @@ int main(int argc, char** argv)
     Exporter exporter(config);
     ExporterServer server(exporter, options.maxProbes, web);
 
-    std::string error;
-    const int port = server.bind(options.listenHost, options.listenPort, error);
-    if (port < 0) {
+    const Result<int> port = server.bind(options.listenHost, options.listenPort);
+    if (!port) {
         logLine("cannot listen on "
             + formatHostPort(options.listenHost, static_cast<uint16_t>(options.listenPort)) + ": "
-            + error);
-        return static_cast<int>(ExitCode::Failed);
+            + port.message());
+        return ExitCode::Failed;
     }
-    logLine(listeningLine(options, port, web.get()));
+    logLine(listeningLine(options, *port, web.get()));
 
     signals.start([&server, &options](int signal) {
         if (signal == SIGHUP)
@@ -112,4 +105,11 @@ int main(int argc, char** argv)
         exitNow(ExitCode::Ok);
     });
     exitNow(server.run() ? ExitCode::Ok : ExitCode::Failed);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    return runService(kProgram, argc, argv, &parseOptions, &serve);
 }

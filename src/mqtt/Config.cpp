@@ -22,6 +22,8 @@ namespace {
 // A configuration file is a few kilobytes; anything far past that is not one.
 constexpr size_t kMaxConfigBytes = 4 << 20;
 constexpr size_t kMaxPasswordBytes = 4096;
+// Where systemd's LoadCredential= reads a credential from.
+constexpr const char* kCredentialStore = "/etc/credstore";
 constexpr int kMaxPrecision = 15;
 constexpr int kMaxOfflineAfter = 1000;
 constexpr int kMaxHeartbeat = 7 * 24 * 3600;
@@ -280,11 +282,22 @@ private:
 
     void readMqttKey(int no, const std::string& key, const std::string& value)
     {
-        BridgeConfig& c = config_;
         if (key == "broker") {
             brokerLine_ = no;
             return readBroker(no, value);
         }
+        if (readMqttText(no, key, value) || readMqttTopic(no, key, value)
+            || readMqttNumber(no, key, value))
+            return;
+        fail(no, key,
+            "unknown key in [mqtt] (known: broker, username, password_file, ca_file, cert_file, "
+            "key_file, client_id, base_topic, discovery_prefix, interval, heartbeat, "
+            "offline_after)");
+    }
+
+    // Whether `key` is one of the keys that take any text.
+    bool readMqttText(int no, const std::string& key, const std::string& value)
+    {
         const struct {
             const char* key;
             std::string BridgeConfig::*field;
@@ -298,26 +311,40 @@ private:
         };
         for (const auto& t : kTexts) {
             if (key == t.key) {
-                c.*(t.field) = value;
+                config_.*(t.field) = value;
                 keyLines_[key] = no;
-                return;
+                return true;
             }
         }
+        return false;
+    }
+
+    // Whether `key` is one of the topics.
+    bool readMqttTopic(int no, const std::string& key, const std::string& value)
+    {
         if (key == "base_topic") {
             if (!validTopicPrefix(value))
-                return fail(no, key,
+                fail(no, key,
                     "must be a topic without '+', '#', '$', empty levels or a '/' at either end");
-            c.baseTopic = value;
-            return;
+            else
+                config_.baseTopic = value;
+            return true;
         }
         if (key == "discovery_prefix") {
             if (!value.empty() && !validTopicPrefix(value))
-                return fail(no, key,
+                fail(no, key,
                     "must be empty or a topic without '+', '#', '$', empty levels or a '/' at "
                     "either end");
-            c.discoveryPrefix = value;
-            return;
+            else
+                config_.discoveryPrefix = value;
+            return true;
         }
+        return false;
+    }
+
+    // Whether `key` is one of the numbers.
+    bool readMqttNumber(int no, const std::string& key, const std::string& value)
+    {
         const struct {
             const char* key;
             int BridgeConfig::*field;
@@ -328,21 +355,20 @@ private:
             { "offline_after", &BridgeConfig::offlineAfter, 1, kMaxOfflineAfter },
         };
         for (const auto& n : kNumbers) {
-            if (key == n.key) {
-                const auto v = integerIn(value, n.lo, n.hi);
-                if (!v)
-                    return fail(no, key,
-                        "'" + value + "' is not a whole number from " + std::to_string(n.lo)
-                            + " to " + std::to_string(n.hi));
-                c.*(n.field) = *v;
+            if (key != n.key)
+                continue;
+            const auto v = integerIn(value, n.lo, n.hi);
+            if (!v) {
+                fail(no, key,
+                    "'" + value + "' is not a whole number from " + std::to_string(n.lo) + " to "
+                        + std::to_string(n.hi));
+            } else {
+                config_.*(n.field) = *v;
                 keyLines_[key] = no;
-                return;
             }
+            return true;
         }
-        fail(no, key,
-            "unknown key in [mqtt] (known: broker, username, password_file, ca_file, cert_file, "
-            "key_file, client_id, base_topic, discovery_prefix, interval, heartbeat, "
-            "offline_after)");
+        return false;
     }
 
     void readBroker(int no, const std::string& value)
@@ -494,9 +520,13 @@ std::string credentialPath(const std::string& passwordFile)
 {
     if (passwordFile.find('/') != std::string::npos)
         return passwordFile;
-    // Outside the service (a --check from a shell), where systemd takes the credential from.
-    const char* dir = std::getenv("CREDENTIALS_DIRECTORY");
-    return std::string(dir && *dir ? dir : "/etc/credstore") + "/" + passwordFile;
+    if (const char* dir = std::getenv("CREDENTIALS_DIRECTORY"); dir && *dir)
+        return std::string(dir) + "/" + passwordFile;
+    // Outside the service: the credential systemd would hand it (a --check from a shell), or
+    // else a file of that name in the working folder, as any other program reads a path.
+    const std::string stored = std::string(kCredentialStore) + "/" + passwordFile;
+    struct stat st { };
+    return ::stat(stored.c_str(), &st) == 0 ? stored : passwordFile;
 }
 
 Result<std::string> readPasswordFile(const std::string& configured)

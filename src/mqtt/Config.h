@@ -13,7 +13,11 @@
 #include <variant>
 #include <vector>
 
-inline constexpr const char* kDefaultConfigPath = "/etc/quorix4600-mqtt.conf";
+// The configuration of this install's prefix: /etc for /usr, as the package installs it.
+#ifndef QUORIX_CONFIG_PATH
+#define QUORIX_CONFIG_PATH "/etc/quorix4600-mqtt.conf"
+#endif
+inline constexpr const char* kDefaultConfigPath = QUORIX_CONFIG_PATH;
 inline constexpr uint16_t kMqttPort = 1883, kMqttsPort = 8883;
 inline constexpr int kMinInterval = 1, kMaxInterval = 3600;
 inline constexpr size_t kMaxDeviceIdLength = 32;
@@ -49,7 +53,7 @@ struct BridgeConfig {
     std::string passwordFile; // a path, or a bare name: the credential of that name (systemd)
     int passwordFileLine = 0;
     std::string caFile, certFile, keyFile;
-    std::string clientId; // empty: quorix4600-mqtt-<host name>
+    std::string clientId; // empty: defaultClientId(host name, base topic)
     std::string baseTopic = "quorix4600";
     std::string discoveryPrefix = "homeassistant";
     int interval = 5;
@@ -68,9 +72,10 @@ ConfigResult parseConfig(std::string_view text, const std::string& fileName);
 // Reads the file, then checks that the password file can be read and is not readable by others.
 ConfigResult loadConfig(const std::string& path);
 
-// Where the password is read from: `passwordFile` itself when it holds a '/', else the
-// credential of that name in $CREDENTIALS_DIRECTORY, as systemd's LoadCredential= passes it
-// (/etc/credstore, where systemd reads it from, when that is not set).
+// Where the password is read from: `passwordFile` itself when it holds a '/'; else the
+// credential of that name in $CREDENTIALS_DIRECTORY, as systemd's LoadCredential= passes it;
+// outside systemd, /etc/credstore's (where systemd reads it from) when there is one, else the
+// file of that name in the working folder.
 std::string credentialPath(const std::string& passwordFile);
 
 // The password: the file's first line without its line end; "PATH: why not" when it cannot be

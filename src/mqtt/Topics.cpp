@@ -4,6 +4,7 @@
 #include "mqtt/Json.h"
 
 #include <charconv>
+#include <cstdint>
 #include <vector>
 
 namespace {
@@ -64,6 +65,40 @@ std::string topicSafe(std::string_view text)
 std::string nodePrefix(std::string_view baseTopic)
 {
     return topicSafe(baseTopic) + "_";
+}
+
+std::string defaultClientId(std::string_view hostName, std::string_view baseTopic)
+{
+    std::string id = "quorix4600-mqtt-" + topicSafe(hostName) + "-" + topicSafe(baseTopic);
+    if (id.size() <= kMaxClientIdLength)
+        return id;
+    // FNV-1a over the whole, so that IDs cut at the same place still differ.
+    uint32_t hash = 2166136261u;
+    for (unsigned char c : id)
+        hash = (hash ^ c) * 16777619u;
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string tail = "-";
+    for (int shift = 28; shift >= 0; shift -= 4)
+        tail += kHex[(hash >> shift) & 0xf];
+    id.resize(kMaxClientIdLength - tail.size());
+    return id + tail;
+}
+
+std::optional<DeviceKind> kindOfEntity(TopicEntity entity)
+{
+    switch (entity) {
+    case TopicEntity::Sensor:
+    case TopicEntity::SensorAttributes:
+    case TopicEntity::SensorConfig:
+        return DeviceKind::Meter;
+    case TopicEntity::Plug:
+    case TopicEntity::PlugConfig:
+        return DeviceKind::Gateway;
+    case TopicEntity::Availability:
+    case TopicEntity::Info:
+        break;
+    }
+    return std::nullopt;
 }
 
 std::string nodeId(std::string_view baseTopic, std::string_view id)

@@ -2,6 +2,8 @@
 // prefix P. Which retained topics on a broker are the bridge's, so that it clears only those.
 #pragma once
 
+#include "views/DeviceKinds.h"
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +16,13 @@ std::string topicSafe(std::string_view text);
 std::string nodeId(std::string_view baseTopic, std::string_view id);
 std::string nodePrefix(std::string_view baseTopic); // topicSafe(B) + "_"
 
+// The client ID a bridge takes when none is configured: the program, the host and the base topic,
+// so that two bridges on one host (each on its own base topic) do not take each other's place at
+// the broker. Only [A-Za-z0-9_-]; at most kMaxClientIdLength bytes, a long one ending in a hash of
+// the whole so that it stays unique.
+std::string defaultClientId(std::string_view hostName, std::string_view baseTopic);
+inline constexpr size_t kMaxClientIdLength = 64;
+
 enum class TopicEntity {
     Availability, // B/ID/availability
     Info, // B/ID/info
@@ -23,6 +32,10 @@ enum class TopicEntity {
     SensorConfig, // P/sensor/N/sensorK/config
     PlugConfig, // P/binary_sensor/N/plugK/config
 };
+
+// The device kind whose topics these are: a meter's sensors, a gateway's plugs; nothing for the
+// topics every device has (availability, info).
+std::optional<DeviceKind> kindOfEntity(TopicEntity entity);
 
 struct OwnTopic {
     std::string id;

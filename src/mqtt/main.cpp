@@ -3,6 +3,7 @@
 #include "mqtt/Config.h"
 #include "mqtt/Options.h"
 #include "mqtt/Supervisor.h"
+#include "mqtt/Topics.h"
 #include "service/HostPort.h"
 #include "service/ServiceRun.h"
 
@@ -50,7 +51,7 @@ Result<std::pair<BridgeConfig, std::string>> configuration(const BridgeOptions& 
         password = std::move(read).value();
     }
     if (config.clientId.empty())
-        config.clientId = "quorix4600-mqtt-" + hostName();
+        config.clientId = defaultClientId(hostName(), config.baseTopic);
     return std::pair { std::move(config), std::move(password) };
 }
 
@@ -62,22 +63,16 @@ std::string pollingLine(const BridgeConfig& config)
         + formatHostPort(config.broker.host, config.broker.port);
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+ExitCode serve(const BridgeOptions& options)
 {
-    const auto parsed = parseOptions(argc, argv);
-    if (const auto answered = answerCommandLine(kProgram, argv[0], parsed))
-        return static_cast<int>(*answered);
-    const auto& options = std::get<BridgeOptions>(parsed);
     auto loaded = configuration(options);
     if (!loaded) {
         logLine(loaded.message());
-        return static_cast<int>(ExitCode::BadInput);
+        return ExitCode::BadInput;
     }
     if (options.checkOnly) {
         std::printf("%s: configuration OK\n", options.configPath.c_str());
-        return static_cast<int>(ExitCode::Ok);
+        return ExitCode::Ok;
     }
     auto [config, password] = std::move(loaded).value();
     SignalThread signals { SIGTERM, SIGINT };
@@ -87,8 +82,9 @@ int main(int argc, char** argv)
     try {
         Bridge bridge(std::move(config), std::move(password), QUORIX_VERSION, logLine);
         std::promise<void> finished;
-        auto done = finished.get_future();
-        signals.start([&bridge, &done](int) {
+        // The signal thread's own copy: it may still wait when this scope ends.
+        std::shared_future<void> done = finished.get_future().share();
+        signals.start([&bridge, done](int) {
             bridge.stop();
             done.wait_for(kStopLimit);
             exitNow(ExitCode::Ok);
@@ -102,4 +98,11 @@ int main(int argc, char** argv)
         exitNow(ExitCode::Failed);
     }
     exitNow(ExitCode::Ok);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    return runService(kProgram, argc, argv, &parseOptions, &serve);
 }

@@ -56,6 +56,18 @@ std::optional<ExitCode> answerCommandLine(
     return std::nullopt;
 }
 
+// The whole of a program's main: parses the command line, answers what ends the program at once,
+// else runs `serve` with the options. The code to exit with.
+template <typename Options, typename Serve>
+int runService(const ProgramInfo& program, int argc, char** argv,
+    CommandLine<Options> (*parse)(int, const char* const*), Serve&& serve)
+{
+    const CommandLine<Options> parsed = parse(argc, argv);
+    if (const auto answered = answerCommandLine(program, argv[0], parsed))
+        return static_cast<int>(*answered);
+    return static_cast<int>(serve(std::get<Options>(parsed)));
+}
+
 // The signals that stop or reload the program go to one thread of their own; every other thread
 // has them blocked. Make it before any other thread starts.
 class SignalThread {

@@ -76,10 +76,79 @@ const std::map<int, const char*>& socketTexts()
     return texts;
 }
 
+// The system's own words for the same failures.
+const std::map<int, const char*>& englishSocketTexts()
+{
+    static const std::map<int, const char*> texts = {
+        { 10004, "interrupted function call" },
+        { 10009, "bad file descriptor" },
+        { 10013, "permission denied" },
+        { 10014, "bad address" },
+        { 10022, "invalid argument" },
+        { 10024, "too many open files" },
+        { 10035, "resource temporarily unavailable" },
+        { 10036, "operation now in progress" },
+        { 10037, "operation already in progress" },
+        { 10038, "socket operation on a non-socket" },
+        { 10039, "destination address required" },
+        { 10040, "message too long" },
+        { 10041, "protocol wrong type for socket" },
+        { 10042, "bad protocol option" },
+        { 10043, "protocol not supported" },
+        { 10044, "socket type not supported" },
+        { 10045, "operation not supported" },
+        { 10046, "protocol family not supported" },
+        { 10047, "address family not supported by protocol family" },
+        { 10048, "address already in use" },
+        { 10049, "cannot assign requested address" },
+        { 10050, "network is down" },
+        { 10051, "network is unreachable" },
+        { 10052, "network dropped connection on reset" },
+        { 10053, "software caused connection abort" },
+        { 10054, "connection reset by peer" },
+        { 10055, "no buffer space available" },
+        { 10056, "socket is already connected" },
+        { 10057, "socket is not connected" },
+        { 10058, "cannot send after socket shutdown" },
+        { 10059, "too many references" },
+        { 10060, "connection timed out" },
+        { 10061, "connection refused" },
+        { 10062, "too many levels of symbolic links" },
+        { 10063, "name too long" },
+        { 10064, "host is down" },
+        { 10065, "no route to host" },
+        { 10066, "directory not empty" },
+        { 11001, "host not found" },
+    };
+    return texts;
+}
+
+std::string ioDescription(int code)
+{
+    switch (code) {
+    case 2:
+        return "file not found";
+    case 3:
+        return "invalid file name";
+    case 4:
+        return "too many open files";
+    case 5:
+        return "file access denied";
+    case 100:
+        return "read past the end of the file";
+    case 101:
+        return "not enough disk space";
+    case 106:
+        return "invalid numeric input";
+    default:
+        return "input/output error " + std::to_string(code);
+    }
+}
+
 } // namespace
 
 InOutError::InOutError(int code)
-    : Error(ErrorKind::File, ioMessage(code))
+    : Error(ErrorKind::File, ioMessage(code), ioDescription(code))
     , code_(code)
 {
 }
@@ -167,10 +236,17 @@ const char* errorKindName(ErrorKind kind)
 }
 
 SocketError::SocketError(int number)
-    : Error(
-        socketKind(number), "Socket-Fehler # " + std::to_string(number) + "\r\n" + textFor(number))
+    : Error(socketKind(number),
+        "Socket-Fehler # " + std::to_string(number) + "\r\n" + textFor(number),
+        "socket error " + std::to_string(number) + ": " + englishTextFor(number))
     , number_(number)
 {
+}
+
+std::string SocketError::englishTextFor(int number)
+{
+    auto it = englishSocketTexts().find(number);
+    return it == englishSocketTexts().end() ? "unknown socket error" : it->second;
 }
 
 std::string SocketError::textFor(int number)
@@ -235,12 +311,14 @@ SocketError SocketError::fromErrno(int err)
 }
 
 ConnectionClosedError::ConnectionClosedError()
-    : Error(ErrorKind::Closed, "Die Verbindung wurde erfolgreich geschlossen.")
+    : Error(ErrorKind::Closed, "Die Verbindung wurde erfolgreich geschlossen.",
+        "the device closed the connection before its answer was complete")
 {
 }
 
 ReadTimeoutError::ReadTimeoutError()
-    : Error(ErrorKind::TimedOut, cp1252::fromUtf8("Zeitüberschreitung beim Lesen"))
+    : Error(ErrorKind::TimedOut, cp1252::fromUtf8("Zeitüberschreitung beim Lesen"),
+        "no answer within the poll's deadline")
 {
 }
 
@@ -251,7 +329,8 @@ HttpProtocolError HttpProtocolError::undefinedSituation()
 
 HttpProtocolError HttpProtocolError::lineTooLong()
 {
-    return HttpProtocolError(cp1252::fromUtf8("Max. Zeilenlänge überschritten."));
+    return HttpProtocolError(cp1252::fromUtf8("Max. Zeilenlänge überschritten."),
+        "the device sent a line longer than the line limit");
 }
 
 HttpProtocolError HttpProtocolError::badChunkSize()
@@ -271,10 +350,11 @@ HttpProtocolError HttpProtocolError::bodyTooLarge()
 
 ConvertError ConvertError::notAFloat(const std::string& text)
 {
-    return ConvertError("'" + text + cp1252::fromUtf8("' ist kein gültiger Gleitkommawert"));
+    return ConvertError("'" + text + cp1252::fromUtf8("' ist kein gültiger Gleitkommawert"),
+        "'" + text + "' is not a valid floating point value");
 }
 
 OverflowError::OverflowError()
-    : Error(ErrorKind::Overflow, cp1252::fromUtf8("Gleitkommaüberlauf"))
+    : Error(ErrorKind::Overflow, cp1252::fromUtf8("Gleitkommaüberlauf"), "floating point overflow")
 {
 }

@@ -36,14 +36,29 @@ public:
         , httpStatus_(httpStatus)
     {
     }
+    // `description` in English, where the message is in the window's German.
+    Error(ErrorKind kind, std::string message, std::string description, int httpStatus = 0)
+        : message_(std::move(message))
+        , description_(std::move(description))
+        , kind_(kind)
+        , httpStatus_(httpStatus)
+    {
+    }
     const char* what() const noexcept override { return message_.c_str(); }
     const std::string& message() const noexcept { return message_; }
+    // The failure in English for the logs of the programs beside the window: the message itself
+    // where that is English already or the device's own text (a status line). Windows-1252.
+    const std::string& description() const noexcept
+    {
+        return description_.empty() ? message_ : description_;
+    }
     ErrorKind kind() const noexcept { return kind_; }
     // The device's status code of a non-2xx answer; 0 for every other failure.
     int httpStatus() const noexcept { return httpStatus_; }
 
 private:
     std::string message_;
+    std::string description_;
     ErrorKind kind_;
     int httpStatus_;
 };
@@ -56,7 +71,7 @@ class InOutError : public Error {
 public:
     explicit InOutError(int code);
     InOutError(int code, std::string message)
-        : Error(ErrorKind::File, std::move(message))
+        : Error(ErrorKind::File, std::move(message), "input/output error " + std::to_string(code))
         , code_(code)
     {
     }
@@ -80,6 +95,8 @@ public:
     static SocketError fromErrno(int err);
     static int numberForErrno(int err);
     static std::string textFor(int number);
+    // The same failure in English: "connection refused".
+    static std::string englishTextFor(int number);
 
     // The numbers the program decides by.
     static constexpr int kConnectionReset = 10054;
@@ -125,6 +142,10 @@ public:
         : Error(kind, std::move(message))
     {
     }
+    HttpProtocolError(std::string message, std::string description)
+        : Error(ErrorKind::Framing, std::move(message), std::move(description))
+    {
+    }
     static HttpProtocolError undefinedSituation();
     static HttpProtocolError lineTooLong();
     static HttpProtocolError badChunkSize();
@@ -138,6 +159,10 @@ class ConvertError : public Error {
 public:
     explicit ConvertError(std::string message)
         : Error(ErrorKind::Conversion, std::move(message))
+    {
+    }
+    ConvertError(std::string message, std::string description)
+        : Error(ErrorKind::Conversion, std::move(message), std::move(description))
     {
     }
     static ConvertError notAFloat(const std::string& text);

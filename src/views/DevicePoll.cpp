@@ -7,7 +7,8 @@
 
 PollFailure pollFailureOf(const Error& error)
 {
-    return { error.kind(), error.message(), error.httpStatus() };
+    return { error.kind(), error.message(), error.httpStatus(),
+        error.description() == error.message() ? std::string() : error.description() };
 }
 
 namespace {

@@ -43,6 +43,10 @@ struct PollFailure {
     ErrorKind kind = ErrorKind::Other;
     std::string message; // Windows-1252, the program's own text, as the window shows it
     int httpStatus = 0; // the device's status code for ErrorKind::HttpStatus, else 0
+    std::string englishText {}; // Windows-1252; empty where the message is English already
+
+    // The failure in English, for the logs and pages of the programs beside the window.
+    const std::string& description() const { return englishText.empty() ? message : englishText; }
 };
 
 struct PollOutcome {
@@ -66,9 +70,9 @@ template <typename Step> std::optional<PollFailure> failureOfStep(Step&& step)
     } catch (const Error& e) {
         return pollFailureOf(e);
     } catch (const std::exception& e) {
-        return PollFailure { ErrorKind::Other, e.what(), 0 };
+        return PollFailure { ErrorKind::Other, e.what(), 0, {} };
     } catch (...) {
-        return PollFailure { ErrorKind::Other, "Unknown error", 0 };
+        return PollFailure { ErrorKind::Other, "Unknown error", 0, {} };
     }
 }
 

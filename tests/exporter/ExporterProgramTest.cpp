@@ -1,47 +1,19 @@
 // The exporter as its users run it: its command line, its HTTP server on loopback and how it ends.
+#include "exporter/LoopbackHttp.h"
 #include "exporter/RunningExporter.h"
 #include "support/FakeDevice.h"
 #include "support/Promtool.h"
 
-#include <arpa/inet.h>
 #include <chrono>
 #include <csignal>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <optional>
-#include <poll.h>
-#include <sys/socket.h>
 #include <thread>
-#include <unistd.h>
 #include <zlib.h>
 
 using Then = FakeDevice::Reply::Then;
 
 namespace {
-
-// One raw HTTP exchange on a new connection: everything the server sent until it closed.
-std::string httpExchange(uint16_t port, const std::string& request)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sa {};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(port);
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    std::string answer;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0) {
-        ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-        char buf[4096];
-        pollfd p { fd, POLLIN, 0 };
-        while (::poll(&p, 1, 10000) > 0) {
-            const ssize_t n = ::read(fd, buf, sizeof buf);
-            if (n <= 0)
-                break;
-            answer.append(buf, static_cast<size_t>(n));
-        }
-    }
-    ::close(fd);
-    return answer;
-}
 
 std::string get(uint16_t port, const std::string& method, const std::string& path)
 {

@@ -104,7 +104,7 @@ TEST(ProbeMetricsTest, DocumentsGiveTheirSeriesAndPrometheusReadsThem)
         else
             o.result = c.failure;
         o.durationSeconds = 0.25;
-        const std::string text = probeExposition(c.device, o);
+        const std::string text = probeExposition(o);
         std::vector<std::string> expected = c.samples;
         expected.push_back("quorix_probe_duration_seconds 0.25");
         expected.push_back(std::string("quorix_probe_success ") + (c.document ? "1" : "0"));

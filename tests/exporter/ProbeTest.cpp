@@ -142,7 +142,7 @@ TEST(ProbeTest, FailuresAreReportedWithTheProgramsMessageWithinTheDeadline)
         EXPECT_LE(took, kShortDeadlineMs / 1000.0 + kSlackSeconds);
         EXPECT_LE(r.durationSeconds, took);
 
-        const std::string text = probeExposition(DeviceKind::Meter, r);
+        const std::string text = probeExposition(r);
         const auto samples = sortedSamples(text);
         ASSERT_EQ(samples.size(), 4u) << text;
         EXPECT_EQ(samples[0].rfind("quorix_probe_duration_seconds ", 0), 0u);
@@ -283,8 +283,7 @@ TEST(ProbeTest, AResolverThatNeverAnswersEndsTheProbeInsideItsDeadline)
     EXPECT_EQ(outcome.failure()->kind, ErrorKind::HostNotFound);
     EXPECT_GE(took, kShortDeadlineMs / 1000.0 * 0.9);
     EXPECT_LE(took, kShortDeadlineMs / 1000.0 + kSlackSeconds);
-    EXPECT_NE(probeExposition(DeviceKind::Meter, outcome)
-                  .find("quorix_probe_failure_info{reason=\"dns\"} 1"),
+    EXPECT_NE(probeExposition(outcome).find("quorix_probe_failure_info{reason=\"dns\"} 1"),
         std::string::npos);
     resolver.release();
 }

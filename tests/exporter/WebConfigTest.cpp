@@ -3,22 +3,11 @@
 #include "exporter/WebConfig.h"
 
 #include "exporter/BasicAuth.h"
+#include "exporter/BcryptSupport.h"
 
-#include <crypt.h>
 #include <gtest/gtest.h>
 
 namespace {
-
-// bcrypt of "s3cret" at the smallest cost, made here as htpasswd would.
-std::string bcryptOf(const std::string& password, int cost = 4)
-{
-    char setting[CRYPT_GENSALT_OUTPUT_SIZE];
-    EXPECT_TRUE(::crypt_gensalt_rn("$2y$", cost, nullptr, 0, setting, sizeof setting));
-    crypt_data data {};
-    const char* hash = ::crypt_rn(password.c_str(), setting, &data, sizeof data);
-    EXPECT_TRUE(hash);
-    return hash ? hash : "";
-}
 
 const std::string kHash = "$2y$04$Q6nGeOL2JsWx/2I6n6eWc.nSs6zMlKTDOr7PNFnM.S9/xcZnqFLKS";
 

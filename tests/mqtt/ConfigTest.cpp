@@ -2,6 +2,7 @@
 // are written, with the line and the key.
 #include "mqtt/Config.h"
 
+#include <cstdlib>
 #include <gtest/gtest.h>
 
 namespace {
@@ -68,4 +69,21 @@ TEST(ConfigTest, SectionsAreTheDeviceKinds)
     const ConfigResult none = parseConfig("[mqtt]\n", "f");
     ASSERT_FALSE(none.ok());
     EXPECT_EQ(none.message(), "f:1: no device: add a [meter:ID] or [gateway:ID] section");
+}
+
+// Under systemd a bare name is the service's credential; run by hand it is a path like any other.
+TEST(ConfigTest, APasswordFileIsTheCredentialUnderSystemdAndAPathOutside)
+{
+    const char* saved = std::getenv("CREDENTIALS_DIRECTORY");
+    const std::string restore = saved ? saved : "";
+    ::setenv("CREDENTIALS_DIRECTORY", "/run/credentials/quorix4600-mqtt.service", 1);
+    EXPECT_EQ(credentialPath("bridge.password"),
+        "/run/credentials/quorix4600-mqtt.service/bridge.password");
+    EXPECT_EQ(credentialPath("/home/me/bridge.password"), "/home/me/bridge.password");
+    ::unsetenv("CREDENTIALS_DIRECTORY");
+    EXPECT_EQ(
+        credentialPath("no-such-credential-here.password"), "no-such-credential-here.password");
+    EXPECT_EQ(credentialPath("./bridge.password"), "./bridge.password");
+    if (saved)
+        ::setenv("CREDENTIALS_DIRECTORY", restore.c_str(), 1);
 }

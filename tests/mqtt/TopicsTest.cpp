@@ -94,3 +94,23 @@ TEST(BridgePayloads, ValuesAreShortestNumbersOrNone)
 }
 
 } // namespace
+
+// Two bridges on one host differ by their base topics, and so do their default client IDs; a
+// long one is cut with a hash of the whole, so it stays unique and within what brokers take.
+TEST(TopicsTest, TheDefaultClientIdDiffersByBaseTopicAndStaysValid)
+{
+    EXPECT_EQ(defaultClientId("nas", "quorix4600"), "quorix4600-mqtt-nas-quorix4600");
+    EXPECT_EQ(defaultClientId("nas.lan", "home/garage"), "quorix4600-mqtt-nas_lan-home_garage");
+    EXPECT_NE(defaultClientId("nas", "home/garage"), defaultClientId("nas", "home/cellar"));
+    const std::string base(200, 'a');
+    const std::string a = defaultClientId("nas", base + "/x"),
+                      b = defaultClientId("nas", base + "/y");
+    EXPECT_NE(a, b);
+    for (const std::string& id : { a, b, defaultClientId("höst", "t/ä") }) {
+        EXPECT_LE(id.size(), kMaxClientIdLength) << id;
+        EXPECT_EQ(id.find_first_not_of(
+                      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-"),
+            std::string::npos)
+            << id;
+    }
+}

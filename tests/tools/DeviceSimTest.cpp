@@ -164,6 +164,21 @@ TEST(DeviceSimulator, ServesEveryTagThePanelsReadAndStopsCleanly)
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
+// A user who asks for a meter gets a meter, and nothing on the gateway's default address.
+TEST(DeviceSimulator, StartsOnlyTheSingleDevicesItIsAskedFor)
+{
+    const struct {
+        const char* flag;
+        const char* label;
+    } cases[] = { { "--meter", "meter" }, { "--rf", "rf" } };
+    for (const auto& c : cases) {
+        SimulatorProcess sim({ c.flag, "127.0.0.1:0" }, 1);
+        ASSERT_EQ(sim.devices.size(), 1u) << c.flag;
+        EXPECT_EQ(sim.devices[0].label, c.label);
+        EXPECT_EQ(sim.stop(), 0);
+    }
+}
+
 TEST(DeviceSimulator, AFaultModeMakesTheDeviceMisbehave)
 {
     SimulatorProcess sim({ "--meter-fault", "404" });

@@ -196,3 +196,31 @@ TEST(DevicePoll, TheFetchGoesToTheAddressTheLookupGaveWithoutLookingAgain)
     ASSERT_EQ(device.requests().size(), 1u);
     EXPECT_NE(device.requests()[0].find("Host: meter.lan"), std::string::npos);
 }
+
+// The programs beside the window log in English: each failure carries an English description
+// beside the window's German message.
+TEST(DevicePoll, EachFailureHasAnEnglishDescriptionBesideTheWindowsMessage)
+{
+    const struct {
+        PollFailure failure;
+        const char* description;
+    } cases[] = {
+        { pollFailureOf(SocketError(SocketError::kConnectionRefused)),
+            "socket error 10061: connection refused" },
+        { pollFailureOf(SocketError(SocketError::kHostNotFound)),
+            "socket error 11001: host not found" },
+        { pollFailureOf(ReadTimeoutError()), "no answer within the poll's deadline" },
+        { pollFailureOf(ConnectionClosedError()),
+            "the device closed the connection before its answer was complete" },
+        { pollFailureOf(HttpProtocolError::lineTooLong()),
+            "the device sent a line longer than the line limit" },
+        // The device's own status line and texts already in English stay as they are.
+        { pollFailureOf(HttpStatusError(404, "HTTP/1.1 404 Not Found")), "HTTP/1.1 404 Not Found" },
+        { pollFailureOf(HttpProtocolError::bodyTooLarge()), "The device sent more than 1 MiB" },
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.failure.description(), c.description) << c.failure.message;
+        EXPECT_EQ(c.failure.description().find("Fehler"), std::string::npos);
+    }
+    EXPECT_EQ(pollFailureOf(ReadTimeoutError()).message, ReadTimeoutError().message());
+}

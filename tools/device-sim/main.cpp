@@ -4,7 +4,8 @@
 //   device-sim --meters N [--gateways M] [--base ADDR:PORT] [--fault-every K KIND] ...
 //   either with [--control FILE] [--steady]
 // Without --meters, --gateways or --base: one RF gateway on 127.0.0.2:80 and one sensor meter on
-// 127.0.0.3:80, printed as "rf ADDR:PORT" and "meter ADDR:PORT" once both listen. With them: N
+// 127.0.0.3:80, printed as "rf ADDR:PORT" and "meter ADDR:PORT" once both listen; with --rf or
+// --meter, only the devices named. With them: N
 // meters and M gateways on consecutive ports from the base (meters first), each with its own
 // values, printed one a line as "meter ADDR:PORT" and "gateway ADDR:PORT"; a base port of 0 picks
 // a free run. Port 0 picks a free port. Stops on Ctrl-C or SIGTERM.
@@ -96,6 +97,7 @@ struct Options {
     int meters = 0, gateways = 0;
     bool run = false; // a run of devices from --base, rather than the two single ones
     bool single = false; // --rf or --meter given
+    bool rfGiven = false, meterGiven = false;
     std::vector<FaultEvery> faultEvery;
     sim::ServeOptions serve;
 };
@@ -133,6 +135,8 @@ std::optional<int> parseArguments(int argc, char** argv, Options& o)
                 return 2;
             }
             (arg == "--base" ? o.run : o.single) = true;
+            o.rfGiven = o.rfGiven || arg == "--rf";
+            o.meterGiven = o.meterGiven || arg == "--meter";
         } else if (arg == "--meters" || arg == "--gateways") {
             if (!parseCount(value, arg == "--meters" ? o.meters : o.gateways)) {
                 std::fprintf(stderr, "device-sim: %s wants a number from 0 to %d, not '%s'\n",
@@ -200,9 +204,13 @@ std::vector<sim::SimDevice> devicesOf(const Options& o)
         for (int k = 0; k < o.gateways; ++k)
             devices.push_back({ "gateway", "RF gateway", o.base, o.rfFault, k, sim::rfDocument });
     } else {
-        devices.push_back({ "rf", "RF gateway", o.rfAt, o.rfFault, 0, sim::rfDocument });
-        devices.push_back(
-            { "meter", "sensor meter", o.meterAt, o.meterFault, 0, sim::meterDocument });
+        // Only what was asked for: --meter alone must not take the gateway's address too.
+        const bool both = !o.rfGiven && !o.meterGiven;
+        if (both || o.rfGiven)
+            devices.push_back({ "rf", "RF gateway", o.rfAt, o.rfFault, 0, sim::rfDocument });
+        if (both || o.meterGiven)
+            devices.push_back(
+                { "meter", "sensor meter", o.meterAt, o.meterFault, 0, sim::meterDocument });
     }
     for (const FaultEvery& f : o.faultEvery) {
         for (size_t k = static_cast<size_t>(f.every); k <= devices.size(); k += f.every)
