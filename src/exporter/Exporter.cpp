@@ -72,12 +72,10 @@ ExporterReply Exporter::probe(const ExporterRequest& request)
     const auto asked = std::chrono::steady_clock::now();
     ProbeSlots::Held slot = slots_.tryAcquireFor(
         std::chrono::milliseconds(std::min(config_.slotWaitMs, settings.deadlineMs)));
-    if (!slot) {
-        metrics_.rejected(Rejection::Busy);
-        return textReply(503,
-            "all " + std::to_string(config_.maxProbes)
-                + " probe slots are busy (--max-probes): try again later");
-    }
+    if (!slot)
+        return busy();
+    if (request.client && request.client() == Client::Gone)
+        return dropped(Drop::ClientGone);
     const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now() - asked);
     settings.deadlineMs
@@ -105,6 +103,22 @@ ExporterReply Exporter::probe(const ExporterRequest& request)
         r.body = "Logs for the probe:\n" + trace.text()
             + "\nMetrics that would have been returned:\n" + r.body;
     }
+    return r;
+}
+
+ExporterReply Exporter::busy()
+{
+    metrics_.rejected(Rejection::Busy);
+    return textReply(503,
+        "all " + std::to_string(config_.maxProbes)
+            + " probe slots are busy (--max-probes): try again later");
+}
+
+ExporterReply Exporter::dropped(Drop why)
+{
+    metrics_.dropped(why);
+    ExporterReply r;
+    r.delivery = Delivery::Close;
     return r;
 }
 

@@ -74,6 +74,22 @@ std::string ExporterMetrics::exposition(int probesInFlight) const
     }
     w.family("quorix_exporter_probes_in_flight", "gauge", "Probes running now.");
     w.sample("quorix_exporter_probes_in_flight", probesInFlight);
+    w.family("quorix_exporter_probe_requests_dropped_total", "counter",
+        "Probe requests closed without a probe or an answer, by reason: the client had gone, or "
+        "its scrape time-out had passed while it waited.");
+    for (const DropRow& d : kDrops)
+        w.sampleText("quorix_exporter_probe_requests_dropped_total", { { "reason", d.reason } },
+            std::to_string(dropped_[static_cast<size_t>(d.why)].load()));
+    w.family("quorix_exporter_connections_open", "gauge", "Client connections open now.");
+    w.sampleText("quorix_exporter_connections_open", {}, std::to_string(connectionsOpen_.load()));
+    w.family("quorix_exporter_connections_refused_total", "counter",
+        "Client connections closed at once as --max-connections were open.");
+    w.sampleText("quorix_exporter_connections_refused_total", {},
+        std::to_string(connectionsRefused_.load()));
+    w.family("quorix_exporter_requests_rate_limited_total", "counter",
+        "Requests answered 429 by the web configuration's rate_limit.");
+    w.sampleText(
+        "quorix_exporter_requests_rate_limited_total", {}, std::to_string(rateLimited_.load()));
 
     const ProcessStats p = readProcessStats();
     w.family("process_cpu_seconds_total", "counter", "User and system CPU time spent in seconds.");

@@ -4,7 +4,10 @@
 #include "service/HostPort.h"
 #include "views/DeviceKinds.h"
 
+#include <algorithm>
 #include <charconv>
+#include <optional>
+#include <sched.h>
 
 namespace {
 
@@ -26,13 +29,38 @@ bool parseListen(const std::string& text, ExporterOptions& o)
     return true;
 }
 
+// A number from `low` to `high`, or the usage error naming the option.
+std::optional<std::string> readBounded(
+    const std::string& option, const std::string& value, int low, int high, int& out)
+{
+    if (parseInt(value, out) && out >= low && out <= high)
+        return std::nullopt;
+    return option + " wants a number from " + std::to_string(low) + " to " + std::to_string(high)
+        + ", not '" + value + "'";
+}
+
+bool takesValue(const std::string& arg)
+{
+    return arg == "--listen" || arg == "--allow" || arg == "--max-probes"
+        || arg == "--web.config.file" || arg == "--threads" || arg == "--max-connections";
+}
+
 } // namespace
+
+int usableCores()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) != 0)
+        return 1;
+    return std::max(1, CPU_COUNT(&set));
+}
 
 std::string usageText(const std::string& program)
 {
     return "usage: " + program
         + " [--listen ADDR:PORT] [--allow CIDR[,CIDR...]|any] [--max-probes N]\n"
-          "       [--web.config.file FILE]\n"
+          "       [--threads N] [--max-connections N] [--web.config.file FILE]\n"
           "Serves the values of sensor meters and RF gateways to Prometheus:\n"
           "  GET /probe?target=HOST[:PORT]&device="
         + joinDeviceKindNames("", "", "|", "|") + "  one device's metrics\n"
@@ -47,6 +75,14 @@ std::string usageText(const std::string& program)
           "  --max-probes N       probes at once, 1 to "
         + std::to_string(Exporter::kMaxProbesLimit)
         + " (default 64); a probe that finds no free slot within 1 s is answered 503\n"
+          "  --threads N          event loops, 1 to "
+        + std::to_string(kMaxThreads)
+        + " (default: the cores the process may use)\n"
+          "  --max-connections N  client connections open at once, 1 to "
+        + std::to_string(kMaxConnectionsLimit) + " (default "
+        + std::to_string(ServerSettings::kDefaultMaxConnections)
+        + ");\n"
+          "                       past them a new one is closed at once\n"
           "  --web.config.file FILE  TLS and basic authentication for every endpoint, in the\n"
           "                       format of Prometheus's exporter toolkit; SIGHUP reads it again\n"
           "  --help, --version\n";
@@ -65,8 +101,7 @@ CommandLine<ExporterOptions> parseOptions(int argc, const char* const* argv)
         if (const size_t eq = arg.find('='); arg.rfind("--", 0) == 0 && eq != std::string::npos) {
             value = arg.substr(eq + 1);
             arg.erase(eq);
-        } else if (arg == "--listen" || arg == "--allow" || arg == "--max-probes"
-            || arg == "--web.config.file") {
+        } else if (takesValue(arg)) {
             if (i + 1 >= argc)
                 return UsageError { arg + " needs a value" };
             value = argv[++i];
@@ -87,6 +122,12 @@ CommandLine<ExporterOptions> parseOptions(int argc, const char* const* argv)
                 || o.maxProbes > Exporter::kMaxProbesLimit)
                 return UsageError { "--max-probes wants a number from 1 to "
                     + std::to_string(Exporter::kMaxProbesLimit) + ", not '" + value + "'" };
+        } else if (arg == "--threads") {
+            if (auto bad = readBounded(arg, value, 1, kMaxThreads, o.threads))
+                return UsageError { *bad };
+        } else if (arg == "--max-connections") {
+            if (auto bad = readBounded(arg, value, 1, kMaxConnectionsLimit, o.maxConnections))
+                return UsageError { *bad };
         } else if (arg == "--web.config.file") {
             if (value.empty())
                 return UsageError { "--web.config.file wants the name of a file" };
