@@ -68,8 +68,17 @@ ExporterReply Exporter::probe(const ExporterRequest& request)
 
     PollSettings settings = config_.probe;
     settings.deadlineMs = std::min(settings.deadlineMs, probeDeadlineMs(request.scrapeTimeout));
-    // The wait for a slot is inside the deadline too: Prometheus's time-out does not wait.
+    // The waits since it came in and for a slot are inside the deadline too: Prometheus's time-out
+    // does not wait.
     const auto asked = std::chrono::steady_clock::now();
+    if (request.arrived) {
+        const auto queued
+            = std::chrono::duration_cast<std::chrono::milliseconds>(asked - *request.arrived);
+        if (request.scrapeTimeout && queued.count() >= settings.deadlineMs)
+            return dropped(Drop::Expired);
+        settings.deadlineMs
+            = std::max(kMinProbeDeadlineMs, settings.deadlineMs - static_cast<int>(queued.count()));
+    }
     ProbeSlots::Held slot = slots_.tryAcquireFor(
         std::chrono::milliseconds(std::min(config_.slotWaitMs, settings.deadlineMs)));
     if (!slot)

@@ -37,6 +37,9 @@ struct ExporterRequest {
     std::string path;
     std::function<std::optional<std::string>(const std::string&)> param;
     std::optional<std::string> scrapeTimeout; // X-Prometheus-Scrape-Timeout-Seconds
+    // When the server took the request in: the time it waited since comes off its deadline, and
+    // one that waited past its scrape time-out is dropped unprobed. None: it is just in.
+    std::optional<std::chrono::steady_clock::time_point> arrived = {};
     // Asked once a probe holds its slot, before it reaches its device; empty: always waiting.
     std::function<Client()> client = {};
 };

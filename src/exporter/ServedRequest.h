@@ -9,6 +9,7 @@
 #include "exporter/RequestText.h"
 #include "exporter/WebSettings.h"
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -19,6 +20,7 @@ struct ServedRequest {
     std::shared_ptr<const WebSettings> web;
     AuthCheck auth = AuthCheck::NeedsBcrypt; // NeedsBcrypt: only a worker may answer it
     std::function<Client()> client; // for the exporter's probe; empty: always waiting
+    std::optional<std::chrono::steady_clock::time_point> arrived; // none: just in
 };
 
 // On the loop: the request with the settings served now and its password check without a bcrypt.

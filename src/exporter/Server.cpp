@@ -1,7 +1,6 @@
 #include "exporter/Server.h"
 
 #include "exporter/Fibers.h"
-#include "exporter/Probe.h"
 #include "exporter/RequestText.h"
 #include "exporter/ServedRequest.h"
 #include "service/WorkerPool.h"
@@ -215,14 +214,6 @@ void deliver(evhttp_request* req, const Outgoing& out)
         send(req, out);
 }
 
-// Whether the request has waited past its scrape time-out, less the margin a probe needs.
-bool expired(const ServedRequest& request, Clock::time_point arrived)
-{
-    return request.in.scrapeTimeout
-        && Clock::now() - arrived
-        >= std::chrono::milliseconds(probeDeadlineMs(request.in.scrapeTimeout));
-}
-
 // A socket listening on HOST:PORT, or the system's reason why not.
 Result<int> listeningSocket(const std::string& host, int port)
 {
@@ -433,6 +424,7 @@ void ExporterServer::Loop::onRequest(evhttp_request* req, void* arg)
     auto* self = static_cast<Loop*>(arg);
     const auto arrived = Clock::now();
     ServedRequest served = admit(incomingOf(req), self->server.currentWeb());
+    served.arrived = arrived;
     // A password not yet checked goes to a worker, as a bcrypt would hold the loop.
     if (served.auth == AuthCheck::NeedsBcrypt) {
         self->onWorker(req, std::make_shared<const ServedRequest>(std::move(served)));
@@ -486,9 +478,6 @@ void ExporterServer::Loop::onStartQueued(evutil_socket_t, short, void* arg)
         self->queued.pop_front();
         if (clientOf(next.req) == Client::Gone) {
             self->server.exporter.dropped(Drop::ClientGone);
-            closeWithoutAnswer(next.req);
-        } else if (expired(*next.request, next.arrived)) {
-            self->server.exporter.dropped(Drop::Expired);
             closeWithoutAnswer(next.req);
         } else {
             self->startProbe(next.req, std::move(next.request));
