@@ -46,7 +46,7 @@ bool allowed(const ServedRequest& request)
 ServedRequest admit(IncomingRequest in, std::shared_ptr<const WebSettings> web)
 {
     const AuthCheck auth = web->auth.checkAtOnce(in.authorization);
-    return { std::move(in), std::move(web), auth, {}, {} };
+    return { std::move(in), std::move(web), auth, {}, {}, {} };
 }
 
 Outgoing respond(Exporter& exporter, const ServedRequest& request, GzipCompressor gzip)

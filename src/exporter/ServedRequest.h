@@ -21,6 +21,7 @@ struct ServedRequest {
     AuthCheck auth = AuthCheck::NeedsBcrypt; // NeedsBcrypt: only a worker may answer it
     std::function<Client()> client; // for the exporter's probe; empty: always waiting
     std::optional<std::chrono::steady_clock::time_point> arrived; // none: just in
+    std::string peer; // the client's address, where users are required
 };
 
 // On the loop: the request with the settings served now and its password check without a bcrypt.

@@ -1,6 +1,8 @@
 #include "exporter/Server.h"
 
+#include "exporter/AuthBrake.h"
 #include "exporter/Fibers.h"
+#include "exporter/RateLimiter.h"
 #include "exporter/RequestText.h"
 #include "exporter/ServedRequest.h"
 #include "service/WorkerPool.h"
@@ -105,6 +107,8 @@ const char* reasonPhrase(int status)
         return "Not Found";
     case 405:
         return "Method Not Allowed";
+    case 429:
+        return "Too Many Requests";
     case 503:
         return "Service Unavailable";
     }
@@ -214,6 +218,32 @@ void deliver(evhttp_request* req, const Outgoing& out)
         send(req, out);
 }
 
+// The client's address, for the brake on wrong passwords.
+std::string peerOf(evhttp_request* req)
+{
+    evhttp_connection* connection = evhttp_request_get_connection(req);
+    char* address = nullptr;
+    ev_uint16_t port = 0;
+    if (connection)
+        evhttp_connection_get_peer(connection, &address, &port);
+    return address ? address : "";
+}
+
+ExporterReply tooManyRequests()
+{
+    ExporterReply r;
+    r.status = 429;
+    r.body = "Too Many Requests\n";
+    return r;
+}
+
+std::shared_ptr<RateLimiter> limiterFor(const RateLimitConfig& config)
+{
+    if (config.interval.count() <= 0)
+        return nullptr;
+    return std::make_shared<RateLimiter>(config);
+}
+
 // A socket listening on HOST:PORT, or the system's reason why not.
 Result<int> listeningSocket(const std::string& host, int port)
 {
@@ -265,10 +295,14 @@ struct ExporterServer::Impl {
     ~Impl();
 
     bool ready() const;
-    std::shared_ptr<const WebSettings> currentWeb() const
+    struct Served {
+        std::shared_ptr<const WebSettings> web;
+        std::shared_ptr<RateLimiter> limiter; // null: no rate_limit
+    };
+    Served current() const
     {
         std::lock_guard lock(webMutex);
-        return web;
+        return { web, limiter };
     }
     void refuseConnection();
 
@@ -278,6 +312,8 @@ struct ExporterServer::Impl {
     const ServerSettings settings;
     mutable std::mutex webMutex;
     std::shared_ptr<const WebSettings> web;
+    std::shared_ptr<RateLimiter> limiter;
+    AuthBrake brake;
     std::unique_ptr<TlsSwitch> tls;
     SslContext sslCtx;
     std::atomic<int> open { 0 }; // connections, every loop's
@@ -305,6 +341,8 @@ struct ExporterServer::Loop {
     static void onStartQueued(evutil_socket_t, short, void* arg);
     void onWorker(evhttp_request* req, std::shared_ptr<const ServedRequest> request);
     static void onAnswersReady(evutil_socket_t, short, void* arg);
+    void answer(evhttp_request* req, Outgoing out, const ServedRequest& request);
+    static void onDelayed(evutil_socket_t, short, void* arg);
 
     static bufferevent* makeConnection(event_base* base, void* arg);
     static void onAdopt(evutil_socket_t, short, void* arg);
@@ -313,6 +351,12 @@ struct ExporterServer::Loop {
     static void onStop(evutil_socket_t, short, void* arg);
 
     struct Answer {
+        evhttp_request* req;
+        Outgoing out;
+        std::shared_ptr<const ServedRequest> request;
+    };
+    struct Delayed {
+        Loop* loop;
         evhttp_request* req;
         Outgoing out;
     };
@@ -343,6 +387,7 @@ ExporterServer::Impl::Impl(
     : exporter(exporter)
     , settings(std::move(settings))
     , web(std::move(web))
+    , limiter(limiterFor(this->web->rateLimit))
     , workers(static_cast<size_t>(maxWorkers(this->settings.maxProbes)))
 {
     if (this->web->tls) {
@@ -423,8 +468,16 @@ void ExporterServer::Loop::onRequest(evhttp_request* req, void* arg)
 {
     auto* self = static_cast<Loop*>(arg);
     const auto arrived = Clock::now();
-    ServedRequest served = admit(incomingOf(req), self->server.currentWeb());
+    Impl::Served now = self->server.current();
+    ServedRequest served = admit(incomingOf(req), std::move(now.web));
     served.arrived = arrived;
+    if (now.limiter && now.limiter->take(arrived) == Admission::Refused) {
+        self->server.exporter.metrics().rateLimited();
+        send(req, outgoing(tooManyRequests(), served));
+        return;
+    }
+    if (served.web->auth.required())
+        served.peer = peerOf(req);
     // A password not yet checked goes to a worker, as a bcrypt would hold the loop.
     if (served.auth == AuthCheck::NeedsBcrypt) {
         self->onWorker(req, std::make_shared<const ServedRequest>(std::move(served)));
@@ -432,7 +485,8 @@ void ExporterServer::Loop::onRequest(evhttp_request* req, void* arg)
     }
     // The exporter's own endpoints answer at once, whatever the probes are doing.
     if (served.in.path != "/probe") {
-        send(req, respond(self->server.exporter, served));
+        Outgoing out = respond(self->server.exporter, served);
+        self->answer(req, std::move(out), served);
         return;
     }
     served.client = [req] { return clientOf(req); };
@@ -460,8 +514,9 @@ void ExporterServer::Loop::takeProbe(
 void ExporterServer::Loop::startProbe(
     evhttp_request* req, std::shared_ptr<const ServedRequest> request)
 {
-    if (fibers->start(
-            [this, req, request] { deliver(req, respondOrFail(server.exporter, *request)); }))
+    if (fibers->start([this, req, request] {
+            answer(req, respondOrFail(server.exporter, *request), *request);
+        }))
         return;
     // A worker may not look at the loop's connections.
     auto onItsOwn = std::make_shared<ServedRequest>(*request);
@@ -496,7 +551,7 @@ void ExporterServer::Loop::onWorker(
         Outgoing out = respondOrFail(server.exporter, *request);
         {
             std::lock_guard lock(answersMutex);
-            answers.push_back({ req, std::move(out) });
+            answers.push_back({ req, std::move(out), request });
         }
         event_active(answersReady.get(), EV_TIMEOUT, 0);
     });
@@ -510,8 +565,34 @@ void ExporterServer::Loop::onAnswersReady(evutil_socket_t, short, void* arg)
         std::lock_guard lock(self->answersMutex);
         ready.swap(self->answers);
     }
-    for (const Answer& answer : ready)
-        deliver(answer.req, answer.out);
+    for (Answer& done : ready)
+        self->answer(done.req, std::move(done.out), *done.request);
+}
+
+// A wrong password's 401 waits the longer the more of them its address sent in a row.
+void ExporterServer::Loop::answer(evhttp_request* req, Outgoing out, const ServedRequest& request)
+{
+    if (!request.in.authorization || !request.web->auth.required()) {
+        deliver(req, out);
+        return;
+    }
+    if (out.reply.status != 401) {
+        server.brake.passed(request.peer);
+        deliver(req, out);
+        return;
+    }
+    const std::chrono::milliseconds delay = server.brake.failed(request.peer);
+    const timeval tv { static_cast<time_t>(delay.count() / 1000),
+        static_cast<suseconds_t>((delay.count() % 1000) * 1000) };
+    auto* delayed = new Delayed { this, req, std::move(out) };
+    if (event_base_once(base.get(), -1, EV_TIMEOUT, &Loop::onDelayed, delayed, &tv) != 0)
+        onDelayed(-1, EV_TIMEOUT, delayed);
+}
+
+void ExporterServer::Loop::onDelayed(evutil_socket_t, short, void* arg)
+{
+    std::unique_ptr<Delayed> delayed(static_cast<Delayed*>(arg));
+    deliver(delayed->req, delayed->out);
 }
 
 // Each new connection's buffers, adopted once libevent has given them the socket.
@@ -651,6 +732,10 @@ Result<> ExporterServer::reload(std::shared_ptr<const WebSettings> web)
     if (impl_->tls)
         impl_->tls->replace(web->tls);
     std::lock_guard lock(impl_->webMutex);
+    // An unchanged rate_limit keeps its bucket: a new one would hand out a fresh burst.
+    const RateLimitConfig unlimited;
+    if (web->rateLimit != (impl_->limiter ? impl_->limiter->config() : unlimited))
+        impl_->limiter = limiterFor(web->rateLimit);
     impl_->web = std::move(web);
     return Done {};
 }

@@ -271,3 +271,53 @@ TEST(ExporterServerTest, TheLoopsShareOneSetOfProbeSlots)
     EXPECT_EQ(holder.get().rfind("HTTP/1.1 200", 0), 0u);
     EXPECT_EQ(silent.requestCount(), 1);
 }
+
+TEST(ExporterServerTest, TheRateLimitAnswers429PastItsBurst)
+{
+    Exporter exporter(loopbackOnly());
+    auto web = std::make_shared<WebSettings>(std::vector<BasicAuthUser> {});
+    web->rateLimit = { std::chrono::hours(1), 2 };
+    ServingLoop serving(exporter, ExporterServer::withProbes(kMaxProbes), web);
+    ASSERT_NE(serving.port, 0);
+    const std::string healthy = "GET /-/healthy HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+    for (const char* status : { "HTTP/1.1 200", "HTTP/1.1 200", "HTTP/1.1 429" }) {
+        const std::string answer = httpExchange(serving.port, healthy);
+        EXPECT_EQ(answer.rfind(status, 0), 0u) << answer;
+    }
+    EXPECT_NE(
+        exporter.metrics().exposition(0).find("quorix_exporter_requests_rate_limited_total 1\n"),
+        std::string::npos);
+
+    // A reload with the same limit keeps the spent bucket; without one the limit is gone.
+    ASSERT_TRUE(serving.server->reload(web));
+    EXPECT_EQ(httpExchange(serving.port, healthy).rfind("HTTP/1.1 429", 0), 0u);
+    ASSERT_TRUE(
+        serving.server->reload(std::make_shared<const WebSettings>(std::vector<BasicAuthUser> {})));
+    EXPECT_EQ(httpExchange(serving.port, healthy).rfind("HTTP/1.1 200", 0), 0u);
+}
+
+TEST(ExporterServerTest, WrongPasswordsFromOneAddressAreAnsweredLaterAndLater)
+{
+    Exporter exporter(loopbackOnly());
+    ServingLoop serving(exporter, oneUser("s3cret"));
+    ASSERT_NE(serving.port, 0);
+    const std::string wrong = "GET /-/healthy HTTP/1.1\r\nHost: x\r\nAuthorization: "
+        + basicAuthorization("prometheus", "guess") + "\r\nConnection: close\r\n\r\n";
+    const std::string right = "GET /-/healthy HTTP/1.1\r\nHost: x\r\nAuthorization: "
+        + basicAuthorization("prometheus", "s3cret") + "\r\nConnection: close\r\n\r\n";
+    // Lower bounds only: a slow machine answers later, never sooner.
+    for (const double atLeast : { 0.25, 0.5, 1.0 }) {
+        const auto start = std::chrono::steady_clock::now();
+        const std::string answer = httpExchange(serving.port, wrong);
+        const double took
+            = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_EQ(answer.rfind("HTTP/1.1 401", 0), 0u) << answer;
+        EXPECT_GE(took, atLeast * 0.95);
+    }
+    EXPECT_EQ(httpExchange(serving.port, right).rfind("HTTP/1.1 200", 0), 0u);
+    // The password that passed ended the run: the next wrong one waits the first delay again.
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(httpExchange(serving.port, wrong).rfind("HTTP/1.1 401", 0), 0u);
+    EXPECT_LT(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 0.95);
+}

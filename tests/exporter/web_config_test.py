@@ -223,7 +223,7 @@ class WebConfigTest(unittest.TestCase):
              "cannot read the certificate /nonexistent.pem"),
             ("tls_server_config:\n  cert_file: %s\n  key_file: %s\n  min_version: TLS11\n"
              % self.cert, "TLS11 is not supported"),
-            ("rate_limit:\n  burst: 3\n", "rate_limit is not supported"),
+            ("rate_limit:\n  interval: soon\n", "rate_limit.interval must be a duration"),
             ("basic_auth_users:\n  prometheus: plaintext\n", "not a bcrypt hash"),
         )
         for config, reason in cases:
