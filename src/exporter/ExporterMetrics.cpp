@@ -74,6 +74,25 @@ std::string ExporterMetrics::exposition(int probesInFlight) const
     }
     w.family("quorix_exporter_probes_in_flight", "gauge", "Probes running now.");
     w.sample("quorix_exporter_probes_in_flight", probesInFlight);
+    writeServerCounters(w);
+
+    const ProcessStats p = readProcessStats();
+    w.family("process_cpu_seconds_total", "counter", "User and system CPU time spent in seconds.");
+    w.sample("process_cpu_seconds_total", p.cpuSeconds);
+    w.family("process_resident_memory_bytes", "gauge", "Resident memory size in bytes.");
+    w.sample("process_resident_memory_bytes", p.residentBytes);
+    w.family("process_open_fds", "gauge", "Number of open file descriptors.");
+    w.sample("process_open_fds", p.openFds);
+    w.family("process_max_fds", "gauge", "Maximum number of open file descriptors.");
+    w.sample("process_max_fds", p.maxFds);
+    w.family("process_start_time_seconds", "gauge",
+        "Start time of the process since unix epoch in seconds.");
+    w.sample("process_start_time_seconds", p.startTimeSeconds);
+    return w.take();
+}
+
+void ExporterMetrics::writeServerCounters(ExpositionWriter& w) const
+{
     w.family("quorix_exporter_probe_requests_dropped_total", "counter",
         "Probe requests closed without a probe or an answer, by reason: the client had gone, or "
         "its scrape time-out had passed while it waited.");
@@ -90,20 +109,6 @@ std::string ExporterMetrics::exposition(int probesInFlight) const
         "Requests answered 429 by the web configuration's rate_limit.");
     w.sampleText(
         "quorix_exporter_requests_rate_limited_total", {}, std::to_string(rateLimited_.load()));
-
-    const ProcessStats p = readProcessStats();
-    w.family("process_cpu_seconds_total", "counter", "User and system CPU time spent in seconds.");
-    w.sample("process_cpu_seconds_total", p.cpuSeconds);
-    w.family("process_resident_memory_bytes", "gauge", "Resident memory size in bytes.");
-    w.sample("process_resident_memory_bytes", p.residentBytes);
-    w.family("process_open_fds", "gauge", "Number of open file descriptors.");
-    w.sample("process_open_fds", p.openFds);
-    w.family("process_max_fds", "gauge", "Maximum number of open file descriptors.");
-    w.sample("process_max_fds", p.maxFds);
-    w.family("process_start_time_seconds", "gauge",
-        "Start time of the process since unix epoch in seconds.");
-    w.sample("process_start_time_seconds", p.startTimeSeconds);
-    return w.take();
 }
 
 ProcessStats readProcessStats()

@@ -51,6 +51,8 @@ static_assert(static_cast<size_t>(kDrops[0].why) == 0 && static_cast<size_t>(kDr
         && kDrops.size() == 2,
     "one row a drop, in the enum's order");
 
+class ExpositionWriter;
+
 class ExporterMetrics {
 public:
     ExporterMetrics();
@@ -74,6 +76,8 @@ public:
     std::string exposition(int probesInFlight) const;
 
 private:
+    void writeServerCounters(ExpositionWriter& w) const;
+
     mutable std::mutex mutex_;
     // [deviceKindIndex][success]
     std::vector<std::array<uint64_t, 2>> probes_;
