@@ -4,6 +4,7 @@
 #pragma once
 
 #include "mqtt/Config.h"
+#include "mqtt/PollRunner.h"
 #include "views/DevicePoll.h"
 
 #include <functional>
@@ -20,9 +21,6 @@ struct BridgeTimings {
     int backoffFirstMs = 1000, backoffMaxMs = 60000;
     PollSettings poll {};
 };
-
-// At most this many polls run at once; a silent device holds only its own.
-inline constexpr int kMaxParallelPolls = 64;
 
 class Bridge {
 public:

@@ -6,8 +6,10 @@
 #include <mutex>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <optional>
 #include <stdexcept>
 #include <sys/socket.h>
+#include <utility>
 
 namespace {
 
@@ -25,6 +27,7 @@ struct MqttClient::Handle {
     MqttEvents events;
     std::mutex errorMutex;
     std::string lastError; // the library's last error log line (TLS failures say why there)
+    std::optional<int> connack; // the broker's answer to CONNECT, until a read step takes it
 
     std::string reason(int rc)
     {
@@ -36,7 +39,83 @@ struct MqttClient::Handle {
         }
         return text;
     }
+
+    void setCallbacks();
+
+    StepOutcome step(int rc)
+    {
+        StepOutcome outcome;
+        if (rc != MOSQ_ERR_SUCCESS)
+            outcome.ended = ConnectionEnd { ConnectionEnd::Cause::Failed, reason(rc) };
+        return outcome;
+    }
 };
+
+namespace {
+
+void check(int rc, const char* what)
+{
+    if (rc != MOSQ_ERR_SUCCESS)
+        throw std::runtime_error(std::string(what) + ": " + mosquitto_strerror(rc));
+}
+
+const char* orNull(const std::string& s)
+{
+    return s.empty() ? nullptr : s.c_str();
+}
+
+// The will, the login and TLS; raises with the library's reason for an option it refuses.
+void setOptions(mosquitto* mosq, const MqttSettings& settings)
+{
+    mosquitto_int_option(mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+    // No cap on QoS 1 messages in flight: a cap would let later QoS 0 states overtake configs.
+    mosquitto_max_inflight_messages_set(mosq, 0);
+    if (!settings.willTopic.empty())
+        check(mosquitto_will_set(mosq, settings.willTopic.c_str(),
+                  static_cast<int>(settings.willPayload.size()), settings.willPayload.data(), 1,
+                  true),
+            "the last will");
+    if (!settings.username.empty())
+        check(mosquitto_username_pw_set(mosq, settings.username.c_str(), orNull(settings.password)),
+            "the user name");
+    if (!settings.tls)
+        return;
+    if (settings.caFile.empty())
+        check(mosquitto_int_option(mosq, MOSQ_OPT_TLS_USE_OS_CERTS, 1), "the system's CAs");
+    else
+        check(mosquitto_tls_set(mosq, settings.caFile.c_str(), nullptr, orNull(settings.certFile),
+                  orNull(settings.keyFile), nullptr),
+            "the TLS files");
+}
+
+} // namespace
+
+void MqttClient::Handle::setCallbacks()
+{
+    mosquitto_log_callback_set(mosq, [](mosquitto*, void* obj, int level, const char* text) {
+        if (level & MOSQ_LOG_ERR) {
+            auto* h = static_cast<Handle*>(obj);
+            std::lock_guard lock(h->errorMutex);
+            h->lastError = text;
+        }
+    });
+    // Runs inside the read step, which then reads the answer from here.
+    mosquitto_connect_callback_set(
+        mosq, [](mosquitto*, void* obj, int rc) { static_cast<Handle*>(obj)->connack = rc; });
+    mosquitto_message_callback_set(mosq, [](mosquitto*, void* obj, const mosquitto_message* m) {
+        auto* h = static_cast<Handle*>(obj);
+        if (h->events.message)
+            h->events.message(m->topic,
+                std::string(
+                    static_cast<const char*>(m->payload), static_cast<size_t>(m->payloadlen)),
+                m->retain);
+    });
+    mosquitto_publish_callback_set(mosq, [](mosquitto*, void* obj, int mid) {
+        auto* h = static_cast<Handle*>(obj);
+        if (h->events.published)
+            h->events.published(mid);
+    });
+}
 
 MqttClient::MqttClient(const MqttSettings& settings, MqttEvents events)
     : handle_(std::make_unique<Handle>())
@@ -49,64 +128,8 @@ MqttClient::MqttClient(const MqttSettings& settings, MqttEvents events)
     if (!h.mosq)
         throw std::runtime_error(
             "cannot make an MQTT client: " + std::string(std::strerror(errno)));
-    mosquitto_int_option(h.mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
-    // No cap on QoS 1 messages in flight: a cap would let later QoS 0 states overtake configs.
-    mosquitto_max_inflight_messages_set(h.mosq, 0);
-
-    const auto check = [](int rc, const char* what) {
-        if (rc != MOSQ_ERR_SUCCESS)
-            throw std::runtime_error(std::string(what) + ": " + mosquitto_strerror(rc));
-    };
-    if (!settings.willTopic.empty())
-        check(mosquitto_will_set(h.mosq, settings.willTopic.c_str(),
-                  static_cast<int>(settings.willPayload.size()), settings.willPayload.data(), 1,
-                  true),
-            "the last will");
-    if (!settings.username.empty())
-        check(mosquitto_username_pw_set(h.mosq, settings.username.c_str(),
-                  settings.password.empty() ? nullptr : settings.password.c_str()),
-            "the user name");
-    if (settings.tls) {
-        const auto opt = [](const std::string& s) { return s.empty() ? nullptr : s.c_str(); };
-        if (settings.caFile.empty())
-            check(mosquitto_int_option(h.mosq, MOSQ_OPT_TLS_USE_OS_CERTS, 1), "the system's CAs");
-        else
-            check(mosquitto_tls_set(h.mosq, settings.caFile.c_str(), nullptr,
-                      opt(settings.certFile), opt(settings.keyFile), nullptr),
-                "the TLS files");
-    }
-
-    mosquitto_log_callback_set(h.mosq, [](mosquitto*, void* obj, int level, const char* text) {
-        if (level & MOSQ_LOG_ERR) {
-            auto* h = static_cast<Handle*>(obj);
-            std::lock_guard lock(h->errorMutex);
-            h->lastError = text;
-        }
-    });
-    // A refusal also ends the read step with an error, which gives the link back.
-    mosquitto_connect_callback_set(h.mosq, [](mosquitto*, void* obj, int rc) {
-        auto* h = static_cast<Handle*>(obj);
-        if (rc == 0) {
-            if (h->events.connected)
-                h->events.connected();
-            return;
-        }
-        if (h->events.refused)
-            h->events.refused(mosquitto_connack_string(rc));
-    });
-    mosquitto_message_callback_set(h.mosq, [](mosquitto*, void* obj, const mosquitto_message* m) {
-        auto* h = static_cast<Handle*>(obj);
-        if (h->events.message)
-            h->events.message(m->topic,
-                std::string(
-                    static_cast<const char*>(m->payload), static_cast<size_t>(m->payloadlen)),
-                m->retain);
-    });
-    mosquitto_publish_callback_set(h.mosq, [](mosquitto*, void* obj, int mid) {
-        auto* h = static_cast<Handle*>(obj);
-        if (h->events.published)
-            h->events.published(mid);
-    });
+    setOptions(h.mosq, settings);
+    h.setCallbacks();
 }
 
 MqttClient::~MqttClient()
@@ -114,16 +137,19 @@ MqttClient::~MqttClient()
     mosquitto_destroy(handle_->mosq);
 }
 
-std::string MqttClient::connect()
+Result<> MqttClient::connect()
 {
     Handle& h = *handle_;
     {
         std::lock_guard lock(h.errorMutex);
         h.lastError.clear();
     }
+    h.connack.reset();
     const int rc = mosquitto_connect(
         h.mosq, h.settings.host.c_str(), h.settings.port, h.settings.keepAliveSeconds);
-    return rc == MOSQ_ERR_SUCCESS ? std::string() : h.reason(rc);
+    if (rc != MOSQ_ERR_SUCCESS)
+        return Failure { h.reason(rc) };
+    return Done {};
 }
 
 int MqttClient::socket() const
@@ -136,48 +162,80 @@ bool MqttClient::wantWrite() const
     return mosquitto_want_write(handle_->mosq);
 }
 
-std::string MqttClient::readStep()
+// A refusal also fails the read itself; the broker's reason is the one that says why.
+StepOutcome MqttClient::readStep()
 {
-    const int rc = mosquitto_loop_read(handle_->mosq, 1);
-    return rc == MOSQ_ERR_SUCCESS ? std::string() : handle_->reason(rc);
+    Handle& h = *handle_;
+    StepOutcome outcome = h.step(mosquitto_loop_read(h.mosq, 1));
+    const std::optional<int> answer = std::exchange(h.connack, std::nullopt);
+    if (answer == 0)
+        outcome.accepted = true;
+    else if (answer)
+        outcome.ended
+            = ConnectionEnd { ConnectionEnd::Cause::Refused, mosquitto_connack_string(*answer) };
+    return outcome;
 }
 
-std::string MqttClient::writeStep()
+StepOutcome MqttClient::writeStep()
 {
-    const int rc = mosquitto_loop_write(handle_->mosq, 1);
-    return rc == MOSQ_ERR_SUCCESS ? std::string() : handle_->reason(rc);
+    return handle_->step(mosquitto_loop_write(handle_->mosq, 1));
 }
 
-std::string MqttClient::keepAliveStep()
+StepOutcome MqttClient::keepAliveStep()
 {
-    const int rc = mosquitto_loop_misc(handle_->mosq);
-    return rc == MOSQ_ERR_SUCCESS ? std::string() : handle_->reason(rc);
+    return handle_->step(mosquitto_loop_misc(handle_->mosq));
 }
 
-void MqttClient::holdWrites(bool hold)
+namespace {
+
+void cork(int fd, int on)
 {
-    const int fd = socket();
-    const int on = hold ? 1 : 0;
     if (fd >= 0)
         ::setsockopt(fd, IPPROTO_TCP, TCP_CORK, &on, sizeof on);
 }
 
-int MqttClient::publish(const std::string& topic, std::string_view payload, int qos, bool retain)
+} // namespace
+
+void MqttClient::holdWrites()
+{
+    cork(socket(), 1);
+}
+
+void MqttClient::releaseWrites()
+{
+    cork(socket(), 0);
+}
+
+Result<int> MqttClient::publish(
+    const std::string& topic, std::string_view payload, int qos, Retain retain)
 {
     int mid = 0;
     const int rc = mosquitto_publish(handle_->mosq, &mid, topic.c_str(),
-        static_cast<int>(payload.size()), payload.data(), qos, retain);
-    return rc == MOSQ_ERR_SUCCESS ? mid : -1;
+        static_cast<int>(payload.size()), payload.data(), qos, retain == Retain::Yes);
+    if (rc != MOSQ_ERR_SUCCESS)
+        return Failure { mosquitto_strerror(rc) };
+    return mid;
 }
 
-bool MqttClient::subscribe(const std::string& pattern, int qos)
+namespace {
+
+Result<> outcomeOf(int rc)
 {
-    return mosquitto_subscribe(handle_->mosq, nullptr, pattern.c_str(), qos) == MOSQ_ERR_SUCCESS;
+    if (rc != MOSQ_ERR_SUCCESS)
+        return Failure { mosquitto_strerror(rc) };
+    return Done {};
 }
 
-bool MqttClient::unsubscribe(const std::string& pattern)
+} // namespace
+
+Result<> MqttClient::subscribe(const std::string& pattern, int qos)
 {
-    return mosquitto_unsubscribe(handle_->mosq, nullptr, pattern.c_str()) == MOSQ_ERR_SUCCESS;
+    return outcomeOf(mosquitto_subscribe(handle_->mosq, nullptr, pattern.c_str(), qos));
+}
+
+Result<> MqttClient::unsubscribe(const std::string& pattern)
+{
+    return outcomeOf(mosquitto_unsubscribe(handle_->mosq, nullptr, pattern.c_str()));
 }
 
 void MqttClient::disconnect()

@@ -3,9 +3,12 @@
 // at a time uses it: the library's own locks are off.
 #pragma once
 
+#include "service/Result.h"
+
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,12 +23,29 @@ struct MqttSettings {
     int keepAliveSeconds = 30;
 };
 
+// What comes in while a read step runs; the broker's answer to CONNECT is in the step's outcome.
 struct MqttEvents {
-    std::function<void()> connected; // the broker accepted the connection
-    std::function<void(std::string reason)> refused; // the broker's reason for refusing it
     std::function<void(std::string topic, std::string payload, bool retained)> message;
     std::function<void(int mid)> published; // a QoS 1 message's acknowledgement
 };
+
+// Why a connection ended.
+struct ConnectionEnd {
+    enum class Cause {
+        Refused, // the broker's answer to CONNECT said no; the reason is the broker's
+        Failed, // the socket or the protocol failed; the reason is the library's or the system's
+    };
+    Cause cause = Cause::Failed;
+    std::string reason;
+};
+
+// What one network step found.
+struct StepOutcome {
+    bool accepted = false; // the broker's answer accepting the connection came in this step
+    std::optional<ConnectionEnd> ended; // the connection ended in this step
+};
+
+enum class Retain { No, Yes };
 
 class MqttClient {
 public:
@@ -36,22 +56,22 @@ public:
     MqttClient(const MqttClient&) = delete;
     MqttClient& operator=(const MqttClient&) = delete;
 
-    // Opens the connection and sends CONNECT; "" on success, else why not. The broker's answer
-    // comes later, through connected or refused, while loop runs.
-    std::string connect();
+    // Opens the connection and sends CONNECT. The broker's answer comes later, in a read step.
+    Result<> connect();
     // The connection's socket for poll(), -1 without one; whether it has bytes to write.
     int socket() const;
     bool wantWrite() const;
-    // One step each; "" while the connection stands, else why it ended. Callbacks run inside.
-    std::string readStep();
-    std::string writeStep();
-    std::string keepAliveStep();
-    // While held, the packets published go out together when released (TCP_CORK).
-    void holdWrites(bool hold);
-    // Sent at once when the socket takes it; the message's id, or -1 when the library refused it.
-    int publish(const std::string& topic, std::string_view payload, int qos, bool retain);
-    bool subscribe(const std::string& pattern, int qos);
-    bool unsubscribe(const std::string& pattern);
+    // One step each. The events' callbacks run inside the read step.
+    StepOutcome readStep();
+    StepOutcome writeStep();
+    StepOutcome keepAliveStep();
+    // Until released, the packets published go out together (TCP_CORK).
+    void holdWrites();
+    void releaseWrites();
+    // Sent at once when the socket takes it; the message's id, or why the library refused it.
+    Result<int> publish(const std::string& topic, std::string_view payload, int qos, Retain retain);
+    Result<> subscribe(const std::string& pattern, int qos);
+    Result<> unsubscribe(const std::string& pattern);
     void disconnect();
 
 private:

@@ -84,6 +84,23 @@ std::string defaultClientId(std::string_view hostName, std::string_view baseTopi
     return id + tail;
 }
 
+std::optional<DeviceKind> kindOfEntity(TopicEntity entity)
+{
+    switch (entity) {
+    case TopicEntity::Sensor:
+    case TopicEntity::SensorAttributes:
+    case TopicEntity::SensorConfig:
+        return DeviceKind::Meter;
+    case TopicEntity::Plug:
+    case TopicEntity::PlugConfig:
+        return DeviceKind::Gateway;
+    case TopicEntity::Availability:
+    case TopicEntity::Info:
+        break;
+    }
+    return std::nullopt;
+}
+
 std::string nodeId(std::string_view baseTopic, std::string_view id)
 {
     return nodePrefix(baseTopic) + topicSafe(id);

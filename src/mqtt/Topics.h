@@ -2,6 +2,8 @@
 // prefix P. Which retained topics on a broker are the bridge's, so that it clears only those.
 #pragma once
 
+#include "views/DeviceKinds.h"
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,6 +32,10 @@ enum class TopicEntity {
     SensorConfig, // P/sensor/N/sensorK/config
     PlugConfig, // P/binary_sensor/N/plugK/config
 };
+
+// The device kind whose topics these are: a meter's sensors, a gateway's plugs; nothing for the
+// topics every device has (availability, info).
+std::optional<DeviceKind> kindOfEntity(TopicEntity entity);
 
 struct OwnTopic {
     std::string id;

@@ -80,8 +80,9 @@ ExitCode serve(const BridgeOptions& options)
     try {
         Bridge bridge(std::move(config), std::move(password), QUORIX_VERSION, logLine);
         std::promise<void> finished;
-        auto done = finished.get_future();
-        signals.start([&bridge, &done](int) {
+        // The signal thread's own copy: it may still wait when this scope ends.
+        std::shared_future<void> done = finished.get_future().share();
+        signals.start([&bridge, done](int) {
             bridge.stop();
             done.wait_for(kStopLimit);
             exitNow(ExitCode::Ok);
