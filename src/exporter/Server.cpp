@@ -22,6 +22,7 @@
 #include <event2/keyvalq_struct.h>
 #include <event2/thread.h>
 #include <fcntl.h>
+#include <list>
 #include <mutex>
 #include <netdb.h>
 #include <netinet/tcp.h>
@@ -359,6 +360,8 @@ struct ExporterServer::Loop {
         Loop* loop;
         evhttp_request* req;
         Outgoing out;
+        Event timer;
+        std::list<Delayed>::iterator at;
     };
     struct Queued {
         evhttp_request* req;
@@ -379,6 +382,7 @@ struct ExporterServer::Loop {
     Http http;
     std::vector<bufferevent*> accepted; // made for new connections, not yet adopted
     std::deque<Queued> queued;
+    std::list<Delayed> delayed; // 401s waiting for their time, freed unsent with the loop
     std::unique_ptr<LoopFibers> fibers;
 };
 
@@ -584,15 +588,18 @@ void ExporterServer::Loop::answer(evhttp_request* req, Outgoing out, const Serve
     const std::chrono::milliseconds delay = server.brake.failed(request.peer);
     const timeval tv { static_cast<time_t>(delay.count() / 1000),
         static_cast<suseconds_t>((delay.count() % 1000) * 1000) };
-    auto* delayed = new Delayed { this, req, std::move(out) };
-    if (event_base_once(base.get(), -1, EV_TIMEOUT, &Loop::onDelayed, delayed, &tv) != 0)
-        onDelayed(-1, EV_TIMEOUT, delayed);
+    Delayed& waiting = delayed.emplace_back(Delayed { this, req, std::move(out), nullptr, {} });
+    waiting.at = std::prev(delayed.end());
+    waiting.timer.reset(evtimer_new(base.get(), &Loop::onDelayed, &waiting));
+    if (!waiting.timer || evtimer_add(waiting.timer.get(), &tv) != 0)
+        onDelayed(-1, EV_TIMEOUT, &waiting);
 }
 
 void ExporterServer::Loop::onDelayed(evutil_socket_t, short, void* arg)
 {
-    std::unique_ptr<Delayed> delayed(static_cast<Delayed*>(arg));
-    deliver(delayed->req, delayed->out);
+    auto* waiting = static_cast<Delayed*>(arg);
+    deliver(waiting->req, waiting->out);
+    waiting->loop->delayed.erase(waiting->at);
 }
 
 // Each new connection's buffers, adopted once libevent has given them the socket.
