@@ -16,7 +16,7 @@ struct MqttSettings {
     std::string host;
     uint16_t port = 1883;
     bool tls = false;
-    std::string caFile, certFile, keyFile; // TLS; no CA file: the system's CAs
+    std::string caFile, certFile, keyFile; // TLS; no CA file: the system's trust store
     std::string username, password;
     std::string clientId;
     std::string willTopic, willPayload; // the will: retained, QoS 1

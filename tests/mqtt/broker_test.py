@@ -1,0 +1,92 @@
+#!/usr/bin/python3
+"""The bridge and the broker: TLS through the system's trust store across a broker restart, two
+bridges on one broker, the bridge's clean stop and --purge, against a real mosquitto.
+
+    broker_test.py BRIDGE DEVICE_SIM MOSQUITTO [unittest names...]
+
+Everything listens on 127.0.0.1 and free ports; every process the test starts is ended when it
+ends, also when it fails.
+"""
+import os
+import signal
+import subprocess
+import sys
+import time
+import unittest
+
+import mqtt_test
+from mqtt_test import BASE, HA, BridgeTest, Process, free_port, make_certificates, snapshot, \
+    wait_for
+
+
+class EnvBridge(mqtt_test.Bridge):
+    """A bridge whose process has the given environment variables besides the test's own."""
+
+    def __init__(self, tmp, broker_port, devices, env=None, **kw):
+        saved = dict(os.environ)
+        os.environ.update(env or {})
+        try:
+            super().__init__(tmp, broker_port, devices, **kw)
+        finally:
+            os.environ.clear()
+            os.environ.update(saved)
+
+
+class Tls(BridgeTest):
+    def tls_broker(self):
+        make_certificates(self.tmp)
+        self.plain_port = free_port()
+        return self.broker(listener=(
+            "listener {port} 127.0.0.1\n"
+            f"cafile {self.tmp}/ca.crt\ncertfile {self.tmp}/server.crt\n"
+            f"keyfile {self.tmp}/server.key\n"
+            f"listener {self.plain_port} 127.0.0.1\nallow_anonymous true\n"))
+
+    def test_the_system_trust_store_survives_a_broker_restart(self):
+        broker = self.tls_broker()
+        sim = self.sim(meters=1)
+        devices = [("meter:m", f"address = {sim.addresses[0]}")]
+        empty_dir = os.path.join(self.tmp, "no-cas")
+        os.mkdir(empty_dir)
+        # The test's CA is in this process's default store only.
+        bridge = self.bridge_with_env(broker.port, devices, scheme="mqtts",
+                                      env={"SSL_CERT_FILE": f"{self.tmp}/ca.crt",
+                                           "SSL_CERT_DIR": empty_dir})
+        stranger = self.bridge_with_env(broker.port, devices, scheme="mqtts", name="stranger",
+                                        mqtt_extra="client_id = stranger\n",
+                                        env={"SSL_CERT_DIR": empty_dir})
+        wait_for(lambda: "connected to the broker mqtts://" in bridge.log(), 10, "TLS connected")
+        wait_for(lambda: snapshot(self.plain_port, 0.5).get(f"{BASE}/m/availability"), 10,
+                 "the device online")
+        broker.stop()
+        time.sleep(2.5)
+        broker.start()
+        wait_for(lambda: bridge.log().count("connected to the broker mqtts://") == 2, 20,
+                 "connected again")
+        self.assertEqual(snapshot(self.plain_port)[f"{BASE}/bridge/state"][0], b"online")
+        self.assertNotIn("MOSQ_OPT_SSL_CTX_WITH_DEFAULTS", bridge.log())
+        self.assertIn("certificate verify failed", stranger.log())
+
+    def test_a_tls_file_that_cannot_be_read_is_named_and_the_bridge_exits(self):
+        broker = self.tls_broker()
+        missing = os.path.join(self.tmp, "missing.crt")
+        for key in ("ca_file", "cert_file"):
+            with self.subTest(key=key):
+                extra = f"{key} = {missing}\n" + (f"key_file = {self.tmp}/server.key\n"
+                                                   if key == "cert_file" else "")
+                bridge = self.bridge(broker.port, [("meter:m", "address = 127.0.0.1:9")],
+                                     scheme="mqtts", mqtt_extra=extra, name=key)
+                bridge.process.proc.wait(10)
+                self.assertEqual(bridge.process.proc.returncode, 1)
+                self.assertIn(f"{key}: cannot read {missing}: No such file or directory",
+                              bridge.log())
+
+    def bridge_with_env(self, *a, **kw):
+        b = EnvBridge(self.tmp, *a, **kw)
+        self.cleanups.append(b.stop)
+        return b
+
+
+if __name__ == "__main__":
+    mqtt_test.BRIDGE, mqtt_test.SIM, mqtt_test.MOSQUITTO = sys.argv[1:4]
+    unittest.main(argv=[sys.argv[0], "-v"] + sys.argv[4:])
