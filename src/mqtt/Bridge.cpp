@@ -182,7 +182,7 @@ struct Bridge::State {
         if (revents & (POLLIN | POLLERR | POLLHUP))
             step = client->readStep();
         if (step.accepted) {
-            current.accepted();
+            current.accepted(now);
             post(BrokerAccepted { *current.held() });
         }
         if (!step.ended && (revents & POLLOUT))
@@ -202,7 +202,7 @@ struct Bridge::State {
     void giveBack(const ConnectionEnd& end)
     {
         const ConnectionId id = *current.held();
-        LinkDown why = current.end(end);
+        LinkDown why = current.end(end, Clock::now());
         connected = false;
         store.forgetPendingConfigs();
         sweep.abandon();

@@ -52,7 +52,9 @@ struct MqttClient::Handle {
     {
         StepOutcome outcome;
         if (rc != MOSQ_ERR_SUCCESS)
-            outcome.ended = ConnectionEnd { ConnectionEnd::Cause::Failed, reason(rc) };
+            outcome.ended = ConnectionEnd { rc == MOSQ_ERR_CONN_LOST ? ConnectionEnd::Cause::Closed
+                                                                     : ConnectionEnd::Cause::Failed,
+                reason(rc) };
         return outcome;
     }
 };

@@ -33,6 +33,7 @@ struct MqttEvents {
 struct ConnectionEnd {
     enum class Cause {
         Refused, // the broker's answer to CONNECT said no; the reason is the broker's
+        Closed, // the broker closed the connection
         Failed, // the socket or the protocol failed; the reason is the library's or the system's
     };
     Cause cause = Cause::Failed;

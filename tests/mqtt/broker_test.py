@@ -87,6 +87,43 @@ class Tls(BridgeTest):
         return b
 
 
+class SharedBroker(BridgeTest):
+    def test_two_bridges_on_one_host_with_default_ids_stay_connected(self):
+        broker = self.broker()
+        sim = self.sim(meters=2)
+        sub = self.subscriber(broker.port, (f"{BASE}/+/state", f"{BASE}/+/+/state"))
+        first = self.bridge(broker.port, [("meter:a", f"address = {sim.addresses[0]}")],
+                            name="first")
+        second = self.bridge(broker.port, [("meter:b", f"address = {sim.addresses[1]}")],
+                             mqtt_extra=f"base_topic = {BASE}/second\n", name="second")
+        wait_for(lambda: all("connected to the broker" in b.log() for b in (first, second)), 10,
+                 "both connected")
+        # A shared ID made them take the connection from each other every second.
+        time.sleep(15)
+        for b in (first, second):
+            self.assertEqual(b.log().count("connected to the broker"), 1, b.log())
+            self.assertNotIn("connection lost", b.log())
+        states = [(t, p) for _, t, p, _, _ in sub.all()]
+        self.assertEqual(sorted(set(states)), [(f"{BASE}/bridge/state", b"online"),
+                                               (f"{BASE}/second/bridge/state", b"online")])
+        self.assertEqual(len(states), 2, states)
+
+    def test_a_connection_taken_over_by_the_same_client_id_is_named_and_backs_off(self):
+        broker = self.broker()
+        sim = self.sim(meters=2)
+        bridges = [self.bridge(broker.port, [("meter:a", f"address = {sim.addresses[k]}")],
+                               mqtt_extra=f"base_topic = {BASE}/{k}\nclient_id = shared\n",
+                               name=f"bridge{k}") for k in range(2)]
+        time.sleep(15)
+        connects = broker.process.output().count(" as shared ")
+        # Taking it back a second later makes some 16 in 15 s; waiting longer each time, 8.
+        self.assertLessEqual(connects, 10, broker.process.output())
+        self.assertGreaterEqual(connects, 3)
+        for b in bridges:
+            self.assertIn("as it does when another client connects with the same client ID",
+                          b.log())
+
+
 if __name__ == "__main__":
     mqtt_test.BRIDGE, mqtt_test.SIM, mqtt_test.MOSQUITTO = sys.argv[1:4]
     unittest.main(argv=[sys.argv[0], "-v"] + sys.argv[4:])
