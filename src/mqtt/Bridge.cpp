@@ -455,15 +455,25 @@ struct Bridge::State {
         }
     }
 
+    // Every device's availability goes `offline` before the bridge's state, so that a reader of
+    // the availability alone does not take the last values for live ones.
     void shutdown()
     {
         if (connected && current.held()) {
+            for (const DeviceConfig& d : config.devices)
+                (void)client->publish(
+                    stateTopic(config.baseTopic, { d.id, TopicEntity::Availability, 0 }), "offline",
+                    1, Retain::Yes);
             const Result<int> mid
                 = client->publish(bridgeStateTopic(config.baseTopic), "offline", 1, Retain::Yes);
             if (mid)
                 waitForAcknowledgement(*mid);
             if (current.held())
                 client->disconnect();
+            log("stopping: " + std::to_string(config.devices.size())
+                + " devices and the bridge set offline");
+        } else {
+            log("stopping without a connection to the broker");
         }
         link.stop();
     }

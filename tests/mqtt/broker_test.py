@@ -124,6 +124,29 @@ class SharedBroker(BridgeTest):
                           b.log())
 
 
+class CleanStop(BridgeTest):
+    def test_a_clean_stop_sets_every_device_offline_before_the_bridge(self):
+        broker = self.broker()
+        sim = self.sim(meters=1, gateways=1)
+        topics = [f"{BASE}/m/availability", f"{BASE}/g/availability", f"{BASE}/bridge/state"]
+        sub = self.subscriber(broker.port, topics)
+        bridge = self.bridge(broker.port, [("meter:m", f"address = {sim.addresses[0]}"),
+                                           ("gateway:g", f"address = {sim.addresses[1]}")])
+        wait_for(lambda: {t for _, t, p, _, _ in sub.all() if p == b"online"} == set(topics), 10,
+                 "everything online")
+        bridge.stop()
+        self.assertEqual(bridge.process.proc.returncode, 0)
+        wait_for(lambda: len([m for m in sub.all() if m[2] == b"offline"]) == 3, 5,
+                 "everything offline")
+        offline = [t for _, t, p, _, _ in sub.all() if p == b"offline"]
+        self.assertEqual(offline[-1], f"{BASE}/bridge/state")
+        r = snapshot(broker.port)
+        for t in topics:
+            self.assertEqual(r[t][0], b"offline", t)
+        self.assertEqual([l for l in bridge.log().splitlines() if "stopping" in l],
+                         ["quorix4600-mqtt: stopping: 2 devices and the bridge set offline"])
+
+
 if __name__ == "__main__":
     mqtt_test.BRIDGE, mqtt_test.SIM, mqtt_test.MOSQUITTO = sys.argv[1:4]
     unittest.main(argv=[sys.argv[0], "-v"] + sys.argv[4:])
