@@ -1,7 +1,9 @@
 #include "mqtt/Bridge.h"
 
 #include "device/Waits.h"
+#include "mqtt/BaseTopicClaim.h"
 #include "mqtt/BrokerLink.h"
+#include "mqtt/BrokerSession.h"
 #include "mqtt/DeviceOutcomes.h"
 #include "mqtt/Discovery.h"
 #include "mqtt/MqttClient.h"
@@ -38,6 +40,8 @@ constexpr long long kMaxWaitMs = 1000;
 // Poll outcomes and broker messages are taken in batches at most this often.
 constexpr milliseconds kBatchGap { 50 };
 constexpr milliseconds kHeartbeatScan { 1000 };
+// The longest wait for the broker to say whether another bridge holds the base topic.
+constexpr milliseconds kCheckWait { 10000 };
 
 struct PollDone {
     size_t device;
@@ -50,6 +54,8 @@ std::string brokerNameOf(const BrokerUrl& broker)
     return std::string(broker.tls ? "mqtts://" : "mqtt://")
         + formatHostPort(broker.host, broker.port);
 }
+
+} // namespace
 
 MqttSettings mqttSettingsOf(const BridgeConfig& config, const std::string& password)
 {
@@ -67,6 +73,8 @@ MqttSettings mqttSettingsOf(const BridgeConfig& config, const std::string& passw
     s.willPayload = "offline";
     return s;
 }
+
+namespace {
 
 std::vector<SweptDevice> sweptDevicesOf(const BridgeConfig& config)
 {
@@ -130,6 +138,8 @@ struct Bridge::State {
     std::mutex mutex;
     std::deque<Event> events;
     bool stopping = false;
+    std::optional<std::string> refusal; // why the bridge does not start
+    bool checked = false; // the link's thread's: the base topic was found free
 
     std::unique_ptr<PollRunner> polls; // last: its running polls post into the members above
 
@@ -168,9 +178,54 @@ struct Bridge::State {
     void startLink()
     {
         linkThread = std::thread([this] {
-            link.run([this] { return client->connect(); },
+            link.run([this] { return connectChecked(); },
                 [this](ConnectionId id) { post(LinkUp { id }); });
         });
+    }
+
+    // --- one bridge a base topic, on the link's thread ---
+
+    // Before the first connection with the will, a session without one reads the bridge state
+    // of the base topic: a live bridge there stops this one before it publishes or clears.
+    Result<> connectChecked()
+    {
+        if (!checked) {
+            if (Result<> free = checkBaseTopic(); !free)
+                return free;
+            checked = true;
+        }
+        return client->connect();
+    }
+
+    Result<> checkBaseTopic()
+    {
+        const auto deadline = Clock::now() + kCheckWait;
+        try {
+            BrokerSession session(mqttSettingsOf(config, password), "check");
+            if (Result<> opened = session.open(deadline); !opened)
+                return opened;
+            const auto retained = session.readRetained(claimPatterns(config.baseTopic),
+                config.baseTopic + "/bridge/check-" + std::to_string(::getpid()), deadline);
+            if (!retained)
+                return retained.failure();
+            Result<> free = baseTopicFree(config.baseTopic, *retained);
+            if (!free)
+                refuse(free.message() + ": not starting");
+            return free;
+        } catch (const std::exception& e) {
+            return Failure { e.what() };
+        }
+    }
+
+    void refuse(std::string why)
+    {
+        {
+            std::lock_guard lock(mutex);
+            refusal = std::move(why);
+            stopping = true;
+        }
+        link.stop();
+        wakeUp();
     }
 
     // Reads, writes and keeps the connection alive as the socket allows.
@@ -478,11 +533,17 @@ struct Bridge::State {
         link.stop();
     }
 
-    void run()
+    Result<> run()
     {
         start();
         while (turn()) { }
+        {
+            std::lock_guard lock(mutex);
+            if (refusal)
+                return Failure { *refusal };
+        }
         shutdown();
+        return Done {};
     }
 };
 
@@ -502,9 +563,9 @@ Bridge::~Bridge()
     state_->polls.reset();
 }
 
-void Bridge::run()
+Result<> Bridge::run()
 {
-    state_->run();
+    return state_->run();
 }
 
 void Bridge::stop()

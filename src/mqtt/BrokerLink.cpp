@@ -101,6 +101,11 @@ void BrokerLink::run(const Connect& connect, const Lend& lend)
         }
         const ConnectionId id { ++number };
         const Result<> connected = connect();
+        {
+            std::lock_guard lock(mutex_);
+            if (stop_)
+                return;
+        }
         std::optional<LinkDown> why;
         if (!connected)
             why = LinkDown { LinkDown::Cause::CannotConnect, connected.message() };

@@ -163,6 +163,11 @@ void MqttClient::Handle::setCallbacks()
         if (h->events.published)
             h->events.published(mid);
     });
+    mosquitto_subscribe_callback_set(mosq, [](mosquitto*, void* obj, int mid, int, const int*) {
+        auto* h = static_cast<Handle*>(obj);
+        if (h->events.subscribed)
+            h->events.subscribed(mid);
+    });
 }
 
 MqttClient::MqttClient(const MqttSettings& settings, MqttEvents events)
@@ -276,9 +281,13 @@ Result<> outcomeOf(int rc)
 
 } // namespace
 
-Result<> MqttClient::subscribe(const std::string& pattern, int qos)
+Result<int> MqttClient::subscribe(const std::string& pattern, int qos)
 {
-    return outcomeOf(mosquitto_subscribe(handle_->mosq, nullptr, pattern.c_str(), qos));
+    int mid = 0;
+    const int rc = mosquitto_subscribe(handle_->mosq, &mid, pattern.c_str(), qos);
+    if (rc != MOSQ_ERR_SUCCESS)
+        return Failure { mosquitto_strerror(rc) };
+    return mid;
 }
 
 Result<> MqttClient::unsubscribe(const std::string& pattern)

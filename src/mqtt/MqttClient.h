@@ -27,6 +27,7 @@ struct MqttSettings {
 struct MqttEvents {
     std::function<void(std::string topic, std::string payload, bool retained)> message;
     std::function<void(int mid)> published; // a QoS 1 message's acknowledgement
+    std::function<void(int mid)> subscribed; // a subscription's acknowledgement
 };
 
 // Why a connection ended.
@@ -71,7 +72,8 @@ public:
     void releaseWrites();
     // Sent at once when the socket takes it; the message's id, or why the library refused it.
     Result<int> publish(const std::string& topic, std::string_view payload, int qos, Retain retain);
-    Result<> subscribe(const std::string& pattern, int qos);
+    // The subscription's id, or why the library refused it.
+    Result<int> subscribe(const std::string& pattern, int qos);
     Result<> unsubscribe(const std::string& pattern);
     void disconnect();
 

@@ -88,8 +88,12 @@ ExitCode serve(const BridgeOptions& options)
             exitNow(ExitCode::Ok);
         });
         logLine(polling);
-        bridge.run();
+        const Result<> ran = bridge.run();
         finished.set_value();
+        if (!ran) {
+            logLine(ran.message());
+            exitNow(ExitCode::Failed);
+        }
         std::this_thread::sleep_for(std::chrono::seconds(1));
     } catch (const std::exception& e) {
         logLine(e.what());

@@ -147,6 +147,42 @@ class CleanStop(BridgeTest):
                          ["quorix4600-mqtt: stopping: 2 devices and the bridge set offline"])
 
 
+class OneBridgePerBaseTopic(BridgeTest):
+    def test_a_second_bridge_on_a_live_base_topic_refuses_and_touches_nothing(self):
+        broker = self.broker()
+        sim = self.sim(meters=2)
+        first = self.bridge(broker.port, [("meter:a", f"address = {sim.addresses[0]}")],
+                            name="first")
+        before = self.wait_retained(broker.port, lambda r: f"{BASE}/a/sensor/8" in r
+                                    and f"{HA}/sensor/{BASE}_a/sensor8/config" in r, 15,
+                                    "the first bridge's topics")
+        sub = self.subscriber(broker.port)
+        time.sleep(1)
+        # The same host and base topic: the same default client ID as the first.
+        second = self.bridge(broker.port, [("meter:b", f"address = {sim.addresses[1]}")],
+                             name="second")
+        second.process.proc.wait(15)
+        self.assertEqual(second.process.proc.returncode, 1, second.log())
+        self.assertIn("another bridge is live on the base topic quorix4600 "
+                      "(quorix4600/bridge/state is online): not starting", second.log())
+        time.sleep(2)
+        changed = [(t, p) for _, t, p, _, r in sub.all() if not r and (
+            not p or "/b/" in t or "_b/" in t or t == f"{BASE}/bridge/state")]
+        self.assertEqual(changed, [])
+        after = snapshot(broker.port)
+        self.assertEqual(set(after), set(before))
+        self.assertEqual(after[f"{BASE}/bridge/state"][0], b"online")
+        self.assertNotIn("connection lost", first.log())
+
+        # Stopped, the base topic is free again.
+        first.stop()
+        third = self.bridge(broker.port, [("meter:b", f"address = {sim.addresses[1]}")],
+                            name="third")
+        wait_for(lambda: snapshot(broker.port, 0.5).get(f"{BASE}/b/sensor/8"), 15,
+                 "the third bridge's topics")
+        self.assertNotIn("not starting", third.log())
+
+
 if __name__ == "__main__":
     mqtt_test.BRIDGE, mqtt_test.SIM, mqtt_test.MOSQUITTO = sys.argv[1:4]
     unittest.main(argv=[sys.argv[0], "-v"] + sys.argv[4:])
