@@ -183,6 +183,56 @@ class OneBridgePerBaseTopic(BridgeTest):
         self.assertNotIn("not starting", third.log())
 
 
+class Purge(BridgeTest):
+    def purge(self, bridge):
+        return subprocess.run([mqtt_test.BRIDGE, "--config", bridge.conf, "--purge"],
+                              capture_output=True, text=True, timeout=40)
+
+    def test_purge_clears_this_base_topic_only_and_not_while_its_bridge_runs(self):
+        broker = self.broker()
+        sim = self.sim(meters=2, gateways=1)
+        own = self.bridge(broker.port, [("meter:a", f"address = {sim.addresses[0]}"),
+                                        ("gateway:g", f"address = {sim.addresses[2]}")])
+        self.bridge(broker.port, [("meter:a", f"address = {sim.addresses[1]}")],
+                    mqtt_extra=f"base_topic = {BASE}/other\n", name="other")
+        foreign = self.subscriber(broker.port, ())
+        foreign.publish(f"{HA}/sensor/someone/temp/config", b'{"x":1}', retain=True)
+        foreign.publish(f"{BASE}/notes", b"kept", retain=True)
+        foreign.publish(f"{BASE}/a/notes", b"kept too", retain=True)
+        full = self.wait_retained(broker.port, lambda r: f"{BASE}/g/plug/16" in r
+                                  and f"{BASE}/other/a/sensor/8" in r
+                                  and f"{HA}/sensor/{BASE}_other_a/sensor8/config" in r
+                                  and f"{HA}/sensor/{BASE}_a/sensor8/config" in r, 15,
+                                  "both bridges' topics")
+
+        running = self.purge(own)
+        self.assertEqual(running.returncode, 1, running.stderr)
+        self.assertIn("another bridge is live on the base topic quorix4600 ", running.stderr)
+        self.assertIn("stop it before --purge", running.stderr)
+        self.assertEqual(set(snapshot(broker.port)), set(full))
+
+        own.stop()
+        done = self.purge(own)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        after = snapshot(broker.port)
+        mine = lambda t: t.startswith((f"{BASE}/a/", f"{BASE}/g/", f"{HA}/sensor/{BASE}_a/",
+                                       f"{HA}/binary_sensor/{BASE}_g/",
+                                       f"{HA}/binary_sensor/{BASE}_bridge/")) \
+            or t == f"{BASE}/bridge/state"
+        kept = {t for t in full if not mine(t)} | {f"{BASE}/a/notes"}
+        self.assertEqual(set(after), kept)
+        self.assertIn(f"{HA}/binary_sensor/{BASE}_other_bridge/connection/config", after)
+        self.assertEqual(after[f"{BASE}/other/bridge/state"][0], b"online")
+        cleared = len(set(full) - kept)
+        self.assertIn(f"cleared {cleared} retained topics of the base topic quorix4600 ",
+                      done.stderr)
+        self.assertGreater(cleared, 8 * 3 + 16 * 2)
+
+        both = subprocess.run([mqtt_test.BRIDGE, "--config", own.conf, "--check", "--purge"],
+                              capture_output=True, text=True, timeout=10)
+        self.assertEqual(both.returncode, 2, both.stderr)
+
+
 if __name__ == "__main__":
     mqtt_test.BRIDGE, mqtt_test.SIM, mqtt_test.MOSQUITTO = sys.argv[1:4]
     unittest.main(argv=[sys.argv[0], "-v"] + sys.argv[4:])
