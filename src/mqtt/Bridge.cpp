@@ -187,33 +187,36 @@ struct Bridge::State {
 
     // Before the first connection with the will, a session without one reads the bridge state
     // of the base topic: a live bridge there stops this one before it publishes or clears.
-    Result<> connectChecked()
+    Attempt connectChecked()
     {
         if (!checked) {
-            if (Result<> free = checkBaseTopic(); !free)
+            if (Attempt free = checkBaseTopic(); std::holds_alternative<LinkDown>(free))
                 return free;
             checked = true;
         }
-        return client->connect();
+        if (Result<> connected = client->connect(); !connected)
+            return LinkDown { LinkDown::Cause::CannotConnect, connected.message() };
+        return Connected {};
     }
 
-    Result<> checkBaseTopic()
+    Attempt checkBaseTopic()
     {
         const auto deadline = Clock::now() + kCheckWait;
         try {
             BrokerSession session(mqttSettingsOf(config, password), "check");
-            if (Result<> opened = session.open(deadline); !opened)
+            if (Attempt opened = session.open(deadline); std::holds_alternative<LinkDown>(opened))
                 return opened;
             const auto retained = session.readRetained(claimPatterns(config.baseTopic),
                 config.baseTopic + "/bridge/check-" + std::to_string(::getpid()), deadline);
             if (!retained)
-                return retained.failure();
-            Result<> free = baseTopicFree(config.baseTopic, *retained);
-            if (!free)
+                return LinkDown { LinkDown::Cause::CannotConnect, retained.message() };
+            if (Result<> free = baseTopicFree(config.baseTopic, *retained); !free) {
                 refuse(free.message() + ": not starting");
-            return free;
+                return LinkDown { LinkDown::Cause::CannotConnect, free.message() };
+            }
+            return Connected {};
         } catch (const std::exception& e) {
-            return Failure { e.what() };
+            return LinkDown { LinkDown::Cause::CannotConnect, e.what() };
         }
     }
 

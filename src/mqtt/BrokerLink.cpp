@@ -100,15 +100,15 @@ void BrokerLink::run(const Connect& connect, const Lend& lend)
                 return;
         }
         const ConnectionId id { ++number };
-        const Result<> connected = connect();
+        const Attempt attempt = connect();
         {
             std::lock_guard lock(mutex_);
             if (stop_)
                 return;
         }
         std::optional<LinkDown> why;
-        if (!connected)
-            why = LinkDown { LinkDown::Cause::CannotConnect, connected.message() };
+        if (const auto* down = std::get_if<LinkDown>(&attempt))
+            why = *down;
         else if (!(why = lendAndWait(id, lend)))
             return;
         report_.down(*why);

@@ -107,9 +107,13 @@ private:
     std::optional<Clock::time_point> acceptedAt_; // nothing: not accepted
 };
 
+// What an attempt to connect gave: a connection to lend, or why there is none.
+struct Connected { };
+using Attempt = std::variant<Connected, LinkDown>;
+
 class BrokerLink {
 public:
-    using Connect = std::function<Result<>()>;
+    using Connect = std::function<Attempt()>;
     using Lend = std::function<void(ConnectionId)>;
 
     BrokerLink(LinkReport& report, Backoff backoff);

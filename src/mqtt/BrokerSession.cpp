@@ -37,15 +37,17 @@ BrokerSession::~BrokerSession()
     }
 }
 
-Result<> BrokerSession::runUntil(const std::function<bool()>& done, Clock::time_point deadline)
+std::optional<ConnectionEnd> BrokerSession::runUntil(
+    const std::function<bool()>& done, Clock::time_point deadline)
 {
     auto nextKeepAlive = Clock::now() + kKeepAliveStep;
     while (!done()) {
         const auto now = Clock::now();
         if (now >= deadline)
-            return Failure { "no answer from the broker in time" };
+            return ConnectionEnd { ConnectionEnd::Cause::Failed,
+                "no answer from the broker in time" };
         if (client_->socket() < 0)
-            return Failure { "the connection was closed" };
+            return ConnectionEnd { ConnectionEnd::Cause::Closed, "the connection was closed" };
         pollfd p { client_->socket(),
             static_cast<short>(POLLIN | (client_->wantWrite() ? POLLOUT : 0)), 0 };
         const auto wait
@@ -62,19 +64,21 @@ Result<> BrokerSession::runUntil(const std::function<bool()>& done, Clock::time_
             nextKeepAlive = Clock::now() + kKeepAliveStep;
         }
         if (step.ended)
-            return Failure { (step.ended->cause == ConnectionEnd::Cause::Refused
-                                     ? "refused the connection: "
-                                     : "")
-                + step.ended->reason };
+            return step.ended;
     }
-    return Done {};
+    return std::nullopt;
 }
 
-Result<> BrokerSession::open(Clock::time_point deadline)
+Attempt BrokerSession::open(Clock::time_point deadline)
 {
     if (Result<> connected = client_->connect(); !connected)
-        return connected;
-    return runUntil([this] { return accepted_; }, deadline);
+        return LinkDown { LinkDown::Cause::CannotConnect, connected.message() };
+    const std::optional<ConnectionEnd> end = runUntil([this] { return accepted_; }, deadline);
+    if (!end)
+        return Connected {};
+    return LinkDown { end->cause == ConnectionEnd::Cause::Refused ? LinkDown::Cause::Refused
+                                                                  : LinkDown::Cause::CannotConnect,
+        end->reason };
 }
 
 Result<std::vector<RetainedMessage>> BrokerSession::readRetained(
@@ -90,8 +94,8 @@ Result<std::vector<RetainedMessage>> BrokerSession::readRetained(
             return mid.failure();
         subscribed_.insert(*mid);
     }
-    if (Result<> r = runUntil([this] { return subscribed_.empty(); }, deadline); !r)
-        return r.failure();
+    if (const auto end = runUntil([this] { return subscribed_.empty(); }, deadline))
+        return Failure { end->reason };
     return retained_;
 }
 
@@ -103,5 +107,7 @@ Result<> BrokerSession::clear(const std::vector<std::string>& topics, Clock::tim
             return mid.failure();
         published_.insert(*mid);
     }
-    return runUntil([this] { return published_.empty(); }, deadline);
+    if (const auto end = runUntil([this] { return published_.empty(); }, deadline))
+        return Failure { end->reason };
+    return Done {};
 }

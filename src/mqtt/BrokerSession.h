@@ -4,12 +4,14 @@
 #pragma once
 
 #include "mqtt/BaseTopicClaim.h"
+#include "mqtt/BrokerLink.h"
 #include "mqtt/MqttClient.h"
 #include "service/Result.h"
 
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -24,8 +26,8 @@ public:
     BrokerSession(const BrokerSession&) = delete;
     BrokerSession& operator=(const BrokerSession&) = delete;
 
-    // Connects; done when the broker accepted the connection.
-    Result<> open(Clock::time_point deadline);
+    // Connects; Connected when the broker accepted the connection, else why not.
+    Attempt open(Clock::time_point deadline);
     // The retained messages under the patterns; `endTopic` is subscribed to last, since its
     // acknowledgement comes after every retained message of the ones before it.
     Result<std::vector<RetainedMessage>> readRetained(const std::vector<std::string>& patterns,
@@ -34,8 +36,10 @@ public:
     Result<> clear(const std::vector<std::string>& topics, Clock::time_point deadline);
 
 private:
-    // The network steps until `done` says so; a failure when the connection ends or time is up.
-    Result<> runUntil(const std::function<bool()>& done, Clock::time_point deadline);
+    // The network steps until `done` says so; how the connection ended when it did first, or
+    // time was up.
+    std::optional<ConnectionEnd> runUntil(
+        const std::function<bool()>& done, Clock::time_point deadline);
 
     std::vector<RetainedMessage> retained_;
     std::set<int> subscribed_, published_;

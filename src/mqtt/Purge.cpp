@@ -18,8 +18,8 @@ Result<size_t> purgeBaseTopic(const BridgeConfig& config, const std::string& pas
 {
     const auto deadline = BrokerSession::Clock::now() + kPurgeWait;
     BrokerSession session(mqttSettingsOf(config, password), "purge");
-    if (Result<> opened = session.open(deadline); !opened)
-        return opened.failure();
+    if (const Attempt opened = session.open(deadline); std::holds_alternative<LinkDown>(opened))
+        return Failure { describeLinkDown(std::get<LinkDown>(opened)) };
     const auto retained
         = session.readRetained(purgePatterns(config.baseTopic, config.discoveryPrefix),
             config.baseTopic + "/bridge/purge-" + std::to_string(::getpid()), deadline);

@@ -177,14 +177,14 @@ public:
     {
         thread_ = std::thread([this] {
             link_.run(
-                [this]() -> Result<> {
+                [this]() -> Attempt {
                     std::lock_guard lock(mutex_);
                     const bool ok = !connects_.empty() && connects_.front();
                     if (!connects_.empty())
                         connects_.pop_front();
                     if (ok)
-                        return Done {};
-                    return Failure { "Connection refused" };
+                        return Connected {};
+                    return LinkDown { LinkDown::Cause::CannotConnect, "Connection refused" };
                 },
                 [this](ConnectionId id) {
                     std::lock_guard lock(mutex_);
@@ -260,10 +260,10 @@ TEST(BrokerLink, StopEndsTheLinkWhileAConnectionIsLentOrInItsBackOff)
         BrokerLink link(report, Backoff(60000, 60000));
         std::thread t([&] {
             link.run(
-                [&]() -> Result<> {
+                [&]() -> Attempt {
                     if (connects)
-                        return Done {};
-                    return Failure { "no route" };
+                        return Connected {};
+                    return LinkDown { LinkDown::Cause::CannotConnect, "no route" };
                 },
                 [](ConnectionId) {});
         });
