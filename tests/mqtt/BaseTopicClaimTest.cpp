@@ -24,8 +24,9 @@ TEST(BaseTopicClaim, OnlyARetainedOnlineOfThisBaseTopicIsALiveBridge)
     for (const auto& c : cases) {
         const Result<> r = baseTopicFree("home/q", c.retained);
         EXPECT_EQ(r.ok(), c.free) << c.what;
-        if (!r)
+        if (!r) {
             EXPECT_NE(r.message().find("base topic home/q "), std::string::npos) << r.message();
+        }
     }
 }
 
