@@ -11,32 +11,16 @@
 
 namespace {
 
-bool parseInt(const std::string& text, int& out)
+// A whole number from `low` to `high`, or the usage error naming the option.
+Result<int> readBounded(const std::string& option, const std::string& value, int low, int high)
 {
-    const char* end = text.data() + text.size();
-    const auto r = std::from_chars(text.data(), end, out);
-    return !text.empty() && r.ec == std::errc() && r.ptr == end;
-}
-
-// ADDR:PORT, [IPV6]:PORT; port 0 picks a free one.
-bool parseListen(const std::string& text, ExporterOptions& o)
-{
-    const Result<HostPort> at = parseHostPort(text, PortRule { std::nullopt, 0 });
-    if (!at)
-        return false;
-    o.listenHost = at->host;
-    o.listenPort = at->port;
-    return true;
-}
-
-// A number from `low` to `high`, or the usage error naming the option.
-std::optional<std::string> readBounded(
-    const std::string& option, const std::string& value, int low, int high, int& out)
-{
-    if (parseInt(value, out) && out >= low && out <= high)
-        return std::nullopt;
-    return option + " wants a number from " + std::to_string(low) + " to " + std::to_string(high)
-        + ", not '" + value + "'";
+    int number = 0;
+    const char* end = value.data() + value.size();
+    const auto r = std::from_chars(value.data(), end, number);
+    if (!value.empty() && r.ec == std::errc() && r.ptr == end && number >= low && number <= high)
+        return number;
+    return Failure { option + " wants a number from " + std::to_string(low) + " to "
+        + std::to_string(high) + ", not '" + value + "'" };
 }
 
 bool takesValue(const std::string& arg)
@@ -88,6 +72,56 @@ std::string usageText(const std::string& program)
           "  --help, --version\n";
 }
 
+namespace {
+
+// Takes one option and its value into `o`; the usage error when the value is not one it takes.
+std::optional<UsageError> readOption(
+    const std::string& arg, const std::string& value, ExporterOptions& o)
+{
+    const struct {
+        const char* name;
+        int low, high;
+        int ExporterOptions::*field;
+    } kNumbers[] = {
+        { "--max-probes", 1, Exporter::kMaxProbesLimit, &ExporterOptions::maxProbes },
+        { "--threads", 1, kMaxThreads, &ExporterOptions::threads },
+        { "--max-connections", 1, kMaxConnectionsLimit, &ExporterOptions::maxConnections },
+    };
+    for (const auto& n : kNumbers) {
+        if (arg != n.name)
+            continue;
+        const Result<int> number = readBounded(arg, value, n.low, n.high);
+        if (!number)
+            return UsageError { number.message() };
+        o.*(n.field) = number.value();
+        return std::nullopt;
+    }
+    if (arg == "--listen") {
+        // Port 0 picks a free one.
+        const Result<HostPort> at = parseHostPort(value, PortRule { std::nullopt, 0 });
+        if (!at)
+            return UsageError { "--listen wants ADDR:PORT (port 0 to 65535), not '" + value + "'" };
+        o.listenHost = at->host;
+        o.listenPort = at->port;
+    } else if (arg == "--allow") {
+        auto allow = AllowList::parse(value);
+        if (!allow)
+            return UsageError { "--allow wants 'any' or IPv4 ranges such as "
+                                "192.168.1.0/24,10.0.0.5, not '"
+                + value + "'" };
+        o.allow = *allow;
+    } else if (arg == "--web.config.file") {
+        if (value.empty())
+            return UsageError { "--web.config.file wants the name of a file" };
+        o.webConfigFile = value;
+    } else {
+        return UsageError { "unknown argument '" + arg + "'" };
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
 CommandLine<ExporterOptions> parseOptions(int argc, const char* const* argv)
 {
     ExporterOptions o;
@@ -106,35 +140,8 @@ CommandLine<ExporterOptions> parseOptions(int argc, const char* const* argv)
                 return UsageError { arg + " needs a value" };
             value = argv[++i];
         }
-        if (arg == "--listen") {
-            if (!parseListen(value, o))
-                return UsageError { "--listen wants ADDR:PORT (port 0 to 65535), not '" + value
-                    + "'" };
-        } else if (arg == "--allow") {
-            auto allow = AllowList::parse(value);
-            if (!allow)
-                return UsageError { "--allow wants 'any' or IPv4 ranges such as "
-                                    "192.168.1.0/24,10.0.0.5, not '"
-                    + value + "'" };
-            o.allow = *allow;
-        } else if (arg == "--max-probes") {
-            if (!parseInt(value, o.maxProbes) || o.maxProbes < 1
-                || o.maxProbes > Exporter::kMaxProbesLimit)
-                return UsageError { "--max-probes wants a number from 1 to "
-                    + std::to_string(Exporter::kMaxProbesLimit) + ", not '" + value + "'" };
-        } else if (arg == "--threads") {
-            if (auto bad = readBounded(arg, value, 1, kMaxThreads, o.threads))
-                return UsageError { *bad };
-        } else if (arg == "--max-connections") {
-            if (auto bad = readBounded(arg, value, 1, kMaxConnectionsLimit, o.maxConnections))
-                return UsageError { *bad };
-        } else if (arg == "--web.config.file") {
-            if (value.empty())
-                return UsageError { "--web.config.file wants the name of a file" };
-            o.webConfigFile = value;
-        } else {
-            return UsageError { "unknown argument '" + arg + "'" };
-        }
+        if (auto bad = readOption(arg, value, o))
+            return *bad;
     }
     return o;
 }
