@@ -1,5 +1,8 @@
 #include "views/DeviceKinds.h"
 
+#include "device/TagScan.h"
+
+#include <algorithm>
 #include <array>
 #include <cassert>
 
@@ -12,11 +15,37 @@ DeviceReading readAs(std::string_view document)
 }
 
 const std::array kRows = {
-    DeviceKindRow {
-        DeviceKind::Meter, "meter", "sensor meter", readAs<SensorTableReading, readSensorTable> },
-    DeviceKindRow {
-        DeviceKind::Gateway, "gateway", "RF gateway", readAs<GatewayReading, readGateway> },
+    DeviceKindRow { DeviceKind::Meter, "meter", "sensor meter",
+        readAs<SensorTableReading, readSensorTable>, sensorTableTags },
+    DeviceKindRow { DeviceKind::Gateway, "gateway", "RF gateway",
+        readAs<GatewayReading, readGateway>, gatewayTags },
 };
+
+// The tags only one kind reads, each with the index of that kind's row.
+struct OwnTags {
+    std::vector<std::string> names;
+    std::vector<size_t> rows;
+};
+
+OwnTags ownTags()
+{
+    OwnTags own;
+    for (size_t r = 0; r < kRows.size(); ++r) {
+        for (const std::string& tag : kRows[r].tags()) {
+            bool shared = false;
+            for (size_t other = 0; other < kRows.size(); ++other) {
+                const std::vector<std::string> theirs = kRows[other].tags();
+                shared = shared
+                    || (other != r && std::find(theirs.begin(), theirs.end(), tag) != theirs.end());
+            }
+            if (!shared) {
+                own.names.push_back(tag);
+                own.rows.push_back(r);
+            }
+        }
+    }
+    return own;
+}
 
 } // namespace
 
@@ -47,6 +76,24 @@ const DeviceKindRow* findDeviceKind(std::string_view name)
             return &row;
     }
     return nullptr;
+}
+
+std::optional<DeviceKind> kindOfDocument(std::string_view document)
+{
+    static const OwnTags own = ownTags();
+    static const TagSet tags(own.names);
+    const std::vector<std::string_view> values = scanTags(document, tags);
+    std::optional<size_t> found;
+    for (size_t i = 0; i < values.size(); ++i) {
+        if (values[i].empty() || found == own.rows[i])
+            continue;
+        if (found)
+            return std::nullopt;
+        found = own.rows[i];
+    }
+    if (!found)
+        return std::nullopt;
+    return kRows[*found].kind;
 }
 
 std::string joinDeviceKindNames(std::string_view before, std::string_view after,

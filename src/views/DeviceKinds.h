@@ -6,10 +6,12 @@
 
 #include "views/DocumentReading.h"
 
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 enum class DeviceKind { Meter, Gateway };
 
@@ -21,6 +23,7 @@ struct DeviceKindRow {
     const char* name; // "meter": the exporter's `device` parameter, the bridge's [meter:ID]
     const char* title; // "sensor meter": a page's or a hub's words for it
     DeviceReading (*read)(std::string_view document);
+    std::vector<std::string> (*tags)(); // every tag `read` reads
 };
 
 // In the order they are offered and counted; the first is the one examples show.
@@ -42,6 +45,12 @@ inline DeviceReading readDevice(DeviceKind kind, std::string_view document)
 {
     return deviceKindRow(kind).read(document);
 }
+
+// The kind a document looks like: the one whose own tags (those no other kind reads) it holds a
+// text in, when exactly one kind's. A meter's sensor columns (min, max, h, l, s) and a gateway's
+// plugs past the eighth tell them apart; an empty or foreign document, or one with both, looks
+// like none. The window reads whatever it is given by its panel's rules; the bridge asks this.
+std::optional<DeviceKind> kindOfDocument(std::string_view document);
 
 // Every name between `before` and `after`, the last two joined by `lastSeparator`, the others by
 // `separator`: ("'", "'", ", ", " or ") gives "'meter' or 'gateway'".
