@@ -42,6 +42,15 @@ TEST(StaleSweep, ClearsTheTopicsOfRemovedDevicesAndOfEntitiesTheirKindHasNot)
         { "ha/binary_sensor/q_m/plug1/config", kMine, true, 1 },
         { "ha/sensor/q_m/sensor1/config", kMine, false },
         { "ha/sensor/q_gone/sensor1/config", "{}", false }, // not this bridge's config
+        // Every device's diagnostics: kept for a configured device of either kind.
+        { "q/gone/status", "offline", true }, { "q/gone/status/attributes", "{}", true },
+        { "q/gone/last_failure", "dns", true }, { "q/gone/last_poll", "2026", true },
+        { "q/gone/poll_duration", "0.1", true }, { "q/m/status", "ok", false },
+        { "q/g/last_poll", "2026", false }, { "q/g/poll_duration", "0.1", false },
+        { "ha/sensor/q_gone/status/config", kMine, true, 1 },
+        { "ha/sensor/q_gone/clock/config", kMine, true, 1 },
+        { "ha/sensor/q_g/clock/config", kMine, false },
+        { "ha/sensor/q_m/last_failure/config", kMine, false },
     };
     for (const SweptCase& c : cases) {
         StaleSweep sweep = sweepOfMeterAndGateway();
