@@ -108,12 +108,11 @@ std::vector<Message> diagnosticStates(
     out.push_back(state(n, d, TopicEntity::Status, deviceStatusName(diagnostics.status)));
     out.push_back(state(n, d, TopicEntity::StatusAttributes,
         JsonObject().add("description", diagnostics.description).str()));
-    if (diagnostics.lastGoodPoll)
-        out.push_back(
-            state(n, d, TopicEntity::LastPoll, timestampPayload(*diagnostics.lastGoodPoll)));
-    if (diagnostics.durationSeconds)
-        out.push_back(
-            state(n, d, TopicEntity::PollDuration, durationPayload(*diagnostics.durationSeconds)));
+    // "None" is the hub's unknown: every state a config names is on the broker from the start.
+    out.push_back(state(n, d, TopicEntity::LastPoll,
+        diagnostics.lastGoodPoll ? timestampPayload(*diagnostics.lastGoodPoll) : "None"));
+    out.push_back(state(n, d, TopicEntity::PollDuration,
+        diagnostics.durationSeconds ? durationPayload(*diagnostics.durationSeconds) : "None"));
     return out;
 }
 
@@ -145,10 +144,6 @@ std::vector<Message> diagnosticConfigs(
         .add("unit_of_measurement", "s")
         .add("state_class", "measurement")
         .addInt("suggested_display_precision", 3);
-    // The device's own clock is one of its values, read from its info.
-    JsonObject clock = diagnosticConfig(n, d, "clock", "Device clock", TopicEntity::Info);
-    clock.add("value_template", "{{ value_json.date }} {{ value_json.time }}")
-        .addRaw("enabled_by_default", "false");
     const auto config = [&](TopicEntity e, std::string payload) {
         return Message { configTopic(n.discoveryPrefix, n.baseTopic, { d.id, e, 0 }),
             std::move(payload), 1, true };
@@ -158,6 +153,17 @@ std::vector<Message> diagnosticConfigs(
         config(TopicEntity::LastFailureConfig, finish(failure, n, d, firmware, bridgeOnly)),
         config(TopicEntity::LastPollConfig, finish(poll, n, d, firmware, bridgeOnly)),
         config(TopicEntity::PollDurationConfig, finish(duration, n, d, firmware, bridgeOnly)),
-        config(TopicEntity::ClockConfig, finish(clock, n, d, firmware, availabilityList(n, d.id))),
     };
+}
+
+std::vector<Message> clockConfig(
+    const Naming& n, const DeviceConfig& d, const std::string& firmware)
+{
+    if (n.discoveryPrefix.empty())
+        return {};
+    JsonObject clock = diagnosticConfig(n, d, "clock", "Device clock", TopicEntity::Info);
+    clock.add("value_template", "{{ value_json.date }} {{ value_json.time }}")
+        .addRaw("enabled_by_default", "false");
+    return { { configTopic(n.discoveryPrefix, n.baseTopic, { d.id, TopicEntity::ClockConfig, 0 }),
+        finish(clock, n, d, firmware, availabilityList(n, d.id)), 1, true } };
 }

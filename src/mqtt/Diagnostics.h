@@ -41,13 +41,17 @@ std::string timestampPayload(WallClock::time_point t);
 std::string durationPayload(double seconds);
 
 // The states of the status, its attributes, the last good poll and the duration (QoS 0,
-// retained); a time not known yet is not sent.
+// retained); "None" for a time not known yet.
 std::vector<Message> diagnosticStates(
     const Naming& n, const DeviceConfig& d, const Diagnostics& diagnostics);
 // The last failure's reason: the kind's word, or "None" (unknown) before the first.
 Message lastFailureState(const Naming& n, const DeviceConfig& d, std::optional<ErrorKind> kind);
 
-// The configs of the diagnostic entities (QoS 1, retained); none without a discovery prefix.
-// `firmware` is empty until the device's first good poll.
+// The configs of the diagnostic entities every device has from the start (QoS 1, retained); none
+// without a discovery prefix. `firmware` is empty until the device's first good poll.
 std::vector<Message> diagnosticConfigs(
+    const Naming& n, const DeviceConfig& d, const std::string& firmware);
+// The device's own date and time, from its info: one of its values, so made with them after a
+// good poll; disabled by default.
+std::vector<Message> clockConfig(
     const Naming& n, const DeviceConfig& d, const std::string& firmware);

@@ -305,8 +305,10 @@ std::vector<Message> deviceConfigs(const Naming& n, const DeviceConfig& d,
         return {};
     ConfigWriter w { n, d, entities };
     std::visit(w, reading);
-    for (Message& m : diagnosticConfigs(n, d, firmwareOf(reading)))
-        w.out.push_back(std::move(m));
+    for (auto* made : { diagnosticConfigs, clockConfig }) {
+        for (Message& m : made(n, d, firmwareOf(reading)))
+            w.out.push_back(std::move(m));
+    }
     return std::move(w.out);
 }
 

@@ -178,16 +178,17 @@ TEST(DeviceOutcomes, EveryDeviceIsInTheHubFromTheStartWaitingAndOffline)
         EXPECT_EQ(
             flushed.payloadsOf(base + "availability"), std::vector<std::string> { "offline" });
         EXPECT_EQ(flushed.payloadsOf(base + "last_failure"), std::vector<std::string> { "None" });
-        EXPECT_TRUE(flushed.payloadsOf(base + "last_poll").empty());
-        for (const char* object :
-            { "status", "last_failure", "last_poll", "poll_duration", "clock" })
+        EXPECT_EQ(flushed.payloadsOf(base + "last_poll"), std::vector<std::string> { "None" });
+        // The clock is one of the device's values: it comes with them.
+        EXPECT_TRUE(flushed.payloadsOf(std::string("ha/sensor/q_") + id + "/clock/config").empty());
+        for (const char* object : { "status", "last_failure", "last_poll", "poll_duration" })
             EXPECT_EQ(
                 flushed.payloadsOf(std::string("ha/sensor/q_") + id + "/" + object + "/config")
                     .size(),
                 1u)
                 << id << " " << object;
     }
-    EXPECT_EQ(flushed.configs(), 10u);
+    EXPECT_EQ(flushed.configs(), 8u);
 }
 
 // What each outcome makes of the status, the last failure's reason and the availability.
@@ -201,7 +202,7 @@ TEST(DeviceOutcomes, TheStatusSaysWhatTheLastPollsDidAndWhy)
         const char* availability; // nullptr: not sent by this outcome
         bool lastPollSent;
     } steps[] = {
-        { Fails, "failing", "http_status", nullptr, false },
+        { Fails, "failing", "http_status", nullptr, true }, // "None": not known yet
         { Fails, "offline", nullptr, "offline", false },
         { Answers, "ok", nullptr, "online", true },
         { Fails, "failing", nullptr, nullptr, false }, // the last good poll's stays

@@ -81,7 +81,8 @@ TEST(Diagnostics, EachDiagnosticEntityIsADiagnosticOfItsDeviceWithItsClassAndOpt
                 "\"enabled_by_default\":false" },
             false },
     };
-    const std::vector<Message> configs = diagnosticConfigs(kNaming, device(), "1.04");
+    std::vector<Message> configs = diagnosticConfigs(kNaming, device(), "1.04");
+    configs.push_back(clockConfig(kNaming, device(), "1.04").at(0));
     ASSERT_EQ(configs.size(), std::size(rows));
     for (size_t i = 0; i < configs.size(); ++i) {
         const Message& m = configs[i];
@@ -106,6 +107,7 @@ TEST(Diagnostics, EachDiagnosticEntityIsADiagnosticOfItsDeviceWithItsClassAndOpt
         EXPECT_EQ(own->id, "g");
     }
     EXPECT_TRUE(diagnosticConfigs({ "q", "", "1.0" }, device(), "").empty());
+    EXPECT_TRUE(clockConfig({ "q", "", "1.0" }, device(), "").empty());
     // Before the first good poll the device block has no firmware.
     EXPECT_TRUE(has(diagnosticConfigs(kNaming, device(), "")[0].payload,
         "\"model\":\"RF gateway\",\"configuration_url\""));
@@ -121,8 +123,9 @@ TEST(Diagnostics, TheStatesSayTheStatusWhyAndWhatIsKnown)
         return out;
     };
     EXPECT_EQ(topics(),
-        (std::vector<std::string> {
-            "q/g/status waiting", "q/g/status/attributes {\"description\":\"\"}" }));
+        (std::vector<std::string> { "q/g/status waiting",
+            "q/g/status/attributes {\"description\":\"\"}", "q/g/last_poll None",
+            "q/g/poll_duration None" }));
     d.status = DeviceStatus::Failing;
     d.description = "HTTP/1.1 401 \"Unauthorized\"";
     d.lastGoodPoll = WallClock::time_point {} + seconds(60);
