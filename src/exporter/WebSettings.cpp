@@ -1,23 +1,14 @@
 #include "exporter/WebSettings.h"
 
-#include <fstream>
-#include <sstream>
+#include "service/CappedFile.h"
 
 Result<std::shared_ptr<const WebSettings>> loadWebSettings(const std::string& path)
 {
     const std::string prefix = "--web.config.file " + path + ": ";
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return Failure { prefix + "cannot be read" };
-    std::string text;
-    char buf[4096];
-    while (in.read(buf, sizeof buf) || in.gcount() > 0) {
-        text.append(buf, static_cast<size_t>(in.gcount()));
-        if (text.size() > kMaxWebConfigSize)
-            return Failure { prefix + "is larger than " + std::to_string(kMaxWebConfigSize)
-                + " bytes" };
-    }
-    auto parsed = parseWebConfig(text);
+    const Result<std::string> text = readCappedFile(path, kMaxWebConfigSize);
+    if (!text)
+        return Failure { prefix + "cannot be read: " + text.message() };
+    auto parsed = parseWebConfig(text.value());
     if (auto* error = std::get_if<std::string>(&parsed))
         return Failure { prefix + *error };
     WebConfig& config = std::get<WebConfig>(parsed);

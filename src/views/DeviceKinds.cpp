@@ -3,23 +3,9 @@
 #include "device/TagScan.h"
 
 #include <algorithm>
-#include <array>
 #include <cassert>
 
 namespace {
-
-template <typename Reading, Reading (*reader)(std::string_view)>
-DeviceReading readAs(std::string_view document)
-{
-    return reader(document);
-}
-
-const std::array kRows = {
-    DeviceKindRow { DeviceKind::Meter, "meter", "sensor meter",
-        readAs<SensorTableReading, readSensorTable>, sensorTableTags },
-    DeviceKindRow { DeviceKind::Gateway, "gateway", "RF gateway",
-        readAs<GatewayReading, readGateway>, gatewayTags },
-};
 
 // The tags only one kind reads, each with the index of that kind's row.
 struct OwnTags {
@@ -30,11 +16,11 @@ struct OwnTags {
 OwnTags ownTags()
 {
     OwnTags own;
-    for (size_t r = 0; r < kRows.size(); ++r) {
-        for (const std::string& tag : kRows[r].tags()) {
+    for (size_t r = 0; r < kDeviceKinds.size(); ++r) {
+        for (const std::string& tag : kDeviceKinds[r].tags()) {
             bool shared = false;
-            for (size_t other = 0; other < kRows.size(); ++other) {
-                const std::vector<std::string> theirs = kRows[other].tags();
+            for (size_t other = 0; other < kDeviceKinds.size(); ++other) {
+                const std::vector<std::string> theirs = kDeviceKinds[other].tags();
                 shared = shared
                     || (other != r && std::find(theirs.begin(), theirs.end(), tag) != theirs.end());
             }
@@ -51,13 +37,13 @@ OwnTags ownTags()
 
 std::span<const DeviceKindRow> deviceKinds()
 {
-    return kRows;
+    return kDeviceKinds;
 }
 
 size_t deviceKindIndex(DeviceKind kind)
 {
-    for (size_t i = 0; i < kRows.size(); ++i) {
-        if (kRows[i].kind == kind)
+    for (size_t i = 0; i < kDeviceKinds.size(); ++i) {
+        if (kDeviceKinds[i].kind == kind)
             return i;
     }
     assert(!"a device kind without its row");
@@ -66,12 +52,12 @@ size_t deviceKindIndex(DeviceKind kind)
 
 const DeviceKindRow& deviceKindRow(DeviceKind kind)
 {
-    return kRows[deviceKindIndex(kind)];
+    return kDeviceKinds[deviceKindIndex(kind)];
 }
 
 const DeviceKindRow* findDeviceKind(std::string_view name)
 {
-    for (const DeviceKindRow& row : kRows) {
+    for (const DeviceKindRow& row : kDeviceKinds) {
         if (name == row.name)
             return &row;
     }
@@ -93,17 +79,17 @@ std::optional<DeviceKind> kindOfDocument(std::string_view document)
     }
     if (!found)
         return std::nullopt;
-    return kRows[*found].kind;
+    return kDeviceKinds[*found].kind;
 }
 
 std::string joinDeviceKindNames(std::string_view before, std::string_view after,
     std::string_view separator, std::string_view lastSeparator)
 {
     std::string out;
-    for (size_t i = 0; i < kRows.size(); ++i) {
+    for (size_t i = 0; i < kDeviceKinds.size(); ++i) {
         if (i > 0)
-            out.append(i + 1 == kRows.size() ? lastSeparator : separator);
-        out.append(before).append(kRows[i].name).append(after);
+            out.append(i + 1 == kDeviceKinds.size() ? lastSeparator : separator);
+        out.append(before).append(kDeviceKinds[i].name).append(after);
     }
     return out;
 }

@@ -1,11 +1,13 @@
 // The device kinds, in one table: the window's rules that read a kind's document, and the names
 // every program beside the window uses for it (the exporter's `device` parameter and counters,
-// the bridge's sections and models). A new kind is one row here, its reading in the variant,
-// and the writer of its values in each program, which the compiler asks for.
+// the bridge's sections and models). A new kind is its enum value, its reading in the variant and
+// its row, all in this file, and the writer of its values in each program, which std::visit there
+// asks for.
 #pragma once
 
 #include "views/DocumentReading.h"
 
+#include <array>
 #include <optional>
 #include <span>
 #include <string>
@@ -26,7 +28,24 @@ struct DeviceKindRow {
     std::vector<std::string> (*tags)(); // every tag `read` reads
 };
 
+namespace device_kinds_detail {
+template <typename Reading, Reading (*reader)(std::string_view)>
+DeviceReading readAs(std::string_view document)
+{
+    return reader(document);
+}
+} // namespace device_kinds_detail
+
 // In the order they are offered and counted; the first is the one examples show.
+inline constexpr std::array kDeviceKinds = {
+    DeviceKindRow { DeviceKind::Meter, "meter", "sensor meter",
+        device_kinds_detail::readAs<SensorTableReading, readSensorTable>, sensorTableTags },
+    DeviceKindRow { DeviceKind::Gateway, "gateway", "RF gateway",
+        device_kinds_detail::readAs<GatewayReading, readGateway>, gatewayTags },
+};
+static_assert(kDeviceKinds.size() == std::variant_size_v<DeviceReading>,
+    "a device kind without its row, or a row without its reading");
+
 std::span<const DeviceKindRow> deviceKinds();
 const DeviceKindRow& deviceKindRow(DeviceKind kind);
 // Its place in deviceKinds(), for arrays counted by kind.
