@@ -76,8 +76,13 @@ void DeviceOutcomes::logUnitHints(Device& d, const DeviceReading& reading)
     if (d.hinted == d.entities)
         return;
     for (const UnitHint& hint : unitHints(d.config, reading, d.entities)) {
-        if (!d.hinted[static_cast<size_t>(hint.k - 1)])
+        if (d.hinted[static_cast<size_t>(hint.k - 1)] || unitHints_ > kMaxUnitHints)
+            continue;
+        if (++unitHints_ <= kMaxUnitHints)
             log_(hint.line);
+        else
+            log_("more sensors have no unit; their hints are not logged: each takes sensorK.unit "
+                 "and sensorK.device_class in its section");
     }
     d.hinted = d.entities;
 }

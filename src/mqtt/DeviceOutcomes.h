@@ -17,6 +17,10 @@
 #include <string>
 #include <vector>
 
+// At most this many unit hints a run, then one line for the rest: a fleet of meters without
+// units would bury the log in them.
+inline constexpr int kMaxUnitHints = 24;
+
 class DeviceOutcomes {
 public:
     using Clock = std::chrono::steady_clock;
@@ -87,4 +91,5 @@ private:
     const Naming naming_;
     const Rules rules_;
     const Log log_;
+    int unitHints_ = 0; // logged so far
 };

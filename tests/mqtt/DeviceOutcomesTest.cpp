@@ -344,4 +344,27 @@ TEST(DeviceOutcomes, EachSensorWithAnEntityAndNoUnitIsHintedOnceNamingTheKeys)
     EXPECT_NE(lines[1].find("sensor8.unit and sensor8.device_class"), std::string::npos);
 }
 
+TEST(DeviceOutcomes, AFleetWithoutUnitsGetsItsFirstHintsAndOneLineForTheRest)
+{
+    std::vector<DeviceConfig> devices;
+    for (int i = 0; i < 10; ++i) {
+        DeviceConfig d = meter();
+        d.id = "m" + std::to_string(i);
+        d.sensors[0] = {};
+        devices.push_back(d);
+    }
+    std::vector<std::string> lines;
+    DeviceOutcomes outcomes(
+        devices, { "q", "", "1" }, {}, [&](const std::string& l) { lines.push_back(l); });
+    RetainedStore store;
+    SensorTableReading r;
+    for (SensorTexts& s : r.sensors)
+        s.value = "1";
+    for (size_t i = 0; i < devices.size(); ++i)
+        outcomes.succeeded(i, { "<t0>1</t0>", r }, at(t0), store);
+    ASSERT_EQ(lines.size(), static_cast<size_t>(kMaxUnitHints) + 1);
+    EXPECT_NE(lines[0].find("[meter:m0] sensor 1 has no unit"), std::string::npos) << lines[0];
+    EXPECT_NE(lines.back().find("more sensors have no unit"), std::string::npos);
+}
+
 } // namespace
