@@ -68,16 +68,23 @@ ExporterReply Exporter::probe(const ExporterRequest& request)
 
     PollSettings settings = config_.probe;
     settings.deadlineMs = std::min(settings.deadlineMs, probeDeadlineMs(request.scrapeTimeout));
-    // The wait for a slot is inside the deadline too: Prometheus's time-out does not wait.
+    // The waits since it came in and for a slot are inside the deadline too: Prometheus's time-out
+    // does not wait.
     const auto asked = std::chrono::steady_clock::now();
+    if (request.arrived) {
+        const auto queued
+            = std::chrono::duration_cast<std::chrono::milliseconds>(asked - *request.arrived);
+        if (request.scrapeTimeout && queued.count() >= settings.deadlineMs)
+            return dropped(Drop::Expired);
+        settings.deadlineMs
+            = std::max(kMinProbeDeadlineMs, settings.deadlineMs - static_cast<int>(queued.count()));
+    }
     ProbeSlots::Held slot = slots_.tryAcquireFor(
         std::chrono::milliseconds(std::min(config_.slotWaitMs, settings.deadlineMs)));
-    if (!slot) {
-        metrics_.rejected(Rejection::Busy);
-        return textReply(503,
-            "all " + std::to_string(config_.maxProbes)
-                + " probe slots are busy (--max-probes): try again later");
-    }
+    if (!slot)
+        return busy();
+    if (request.client && request.client() == Client::Gone)
+        return dropped(Drop::ClientGone);
     const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now() - asked);
     settings.deadlineMs
@@ -105,6 +112,22 @@ ExporterReply Exporter::probe(const ExporterRequest& request)
         r.body = "Logs for the probe:\n" + trace.text()
             + "\nMetrics that would have been returned:\n" + r.body;
     }
+    return r;
+}
+
+ExporterReply Exporter::busy()
+{
+    metrics_.rejected(Rejection::Busy);
+    return textReply(503,
+        "all " + std::to_string(config_.maxProbes)
+            + " probe slots are busy (--max-probes): try again later");
+}
+
+ExporterReply Exporter::dropped(Drop why)
+{
+    metrics_.dropped(why);
+    ExporterReply r;
+    r.delivery = Delivery::Close;
     return r;
 }
 

@@ -29,18 +29,30 @@ struct ExporterConfig {
     std::function<void(const std::string&)> log;
 };
 
+// Whether the client of a request still waits for its answer.
+enum class Client { Waiting, Gone };
+
 struct ExporterRequest {
     std::string method; // "GET" or "HEAD"; anything else is answered 405
     std::string path;
     std::function<std::optional<std::string>(const std::string&)> param;
     std::optional<std::string> scrapeTimeout; // X-Prometheus-Scrape-Timeout-Seconds
+    // When the server took the request in: the time it waited since comes off its deadline, and
+    // one that waited past its scrape time-out is dropped unprobed. None: it is just in.
+    std::optional<std::chrono::steady_clock::time_point> arrived = {};
+    // Asked once a probe holds its slot, before it reaches its device; empty: always waiting.
+    std::function<Client()> client = {};
 };
+
+// Whether a reply goes to its client or its connection is closed without one.
+enum class Delivery { Send, Close };
 
 struct ExporterReply {
     int status = 200;
     std::string contentType = "text/plain; charset=utf-8";
     std::string body;
     std::vector<std::pair<std::string, std::string>> headers;
+    Delivery delivery = Delivery::Send;
 };
 
 // Logs a target's failures at most once in this long.
@@ -54,6 +66,11 @@ public:
 
     ExporterReply handle(const ExporterRequest& request);
     const ExporterMetrics& metrics() const { return metrics_; }
+    ExporterMetrics& metrics() { return metrics_; }
+    // The 503 of a probe that finds no slot, counted; for a server that refuses before a probe.
+    ExporterReply busy();
+    // A probe request closed without an answer, counted.
+    ExporterReply dropped(Drop why);
 
 private:
     ExporterReply probe(const ExporterRequest& request);

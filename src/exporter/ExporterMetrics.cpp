@@ -74,6 +74,7 @@ std::string ExporterMetrics::exposition(int probesInFlight) const
     }
     w.family("quorix_exporter_probes_in_flight", "gauge", "Probes running now.");
     w.sample("quorix_exporter_probes_in_flight", probesInFlight);
+    writeServerCounters(w);
 
     const ProcessStats p = readProcessStats();
     w.family("process_cpu_seconds_total", "counter", "User and system CPU time spent in seconds.");
@@ -88,6 +89,26 @@ std::string ExporterMetrics::exposition(int probesInFlight) const
         "Start time of the process since unix epoch in seconds.");
     w.sample("process_start_time_seconds", p.startTimeSeconds);
     return w.take();
+}
+
+void ExporterMetrics::writeServerCounters(ExpositionWriter& w) const
+{
+    w.family("quorix_exporter_probe_requests_dropped_total", "counter",
+        "Probe requests closed without a probe or an answer, by reason: the client had gone, or "
+        "its scrape time-out had passed while it waited.");
+    for (const DropRow& d : kDrops)
+        w.sampleText("quorix_exporter_probe_requests_dropped_total", { { "reason", d.reason } },
+            std::to_string(dropped_[static_cast<size_t>(d.why)].load()));
+    w.family("quorix_exporter_connections_open", "gauge", "Client connections open now.");
+    w.sampleText("quorix_exporter_connections_open", {}, std::to_string(connectionsOpen_.load()));
+    w.family("quorix_exporter_connections_refused_total", "counter",
+        "Client connections closed at once as --max-connections were open.");
+    w.sampleText("quorix_exporter_connections_refused_total", {},
+        std::to_string(connectionsRefused_.load()));
+    w.family("quorix_exporter_requests_rate_limited_total", "counter",
+        "Requests answered 429 by the web configuration's rate_limit.");
+    w.sampleText(
+        "quorix_exporter_requests_rate_limited_total", {}, std::to_string(rateLimited_.load()));
 }
 
 ProcessStats readProcessStats()

@@ -4,6 +4,7 @@
 #include "views/DevicePoll.h"
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -34,6 +35,24 @@ constexpr bool everyRejectionAtItsIndex()
 }
 static_assert(everyRejectionAtItsIndex(), "one row a rejection, in the enum's order");
 
+// Why a probe request was closed without an answer: nobody would read one.
+enum class Drop { ClientGone, Expired };
+
+struct DropRow {
+    Drop why;
+    const char* reason; // the counter's label
+};
+
+inline constexpr std::array kDrops = {
+    DropRow { Drop::ClientGone, "client_gone" },
+    DropRow { Drop::Expired, "expired" },
+};
+static_assert(static_cast<size_t>(kDrops[0].why) == 0 && static_cast<size_t>(kDrops[1].why) == 1
+        && kDrops.size() == 2,
+    "one row a drop, in the enum's order");
+
+class ExpositionWriter;
+
 class ExporterMetrics {
 public:
     ExporterMetrics();
@@ -45,11 +64,20 @@ public:
     // A probe that went nowhere (its address was not allowed) is not counted here.
     void probeFinished(DeviceKind device, bool success, double seconds);
     void rejected(Rejection why);
+    void dropped(Drop why) { ++dropped_[static_cast<size_t>(why)]; }
+    // The server's connections: open now, and closed at once past --max-connections.
+    void connectionOpened() { ++connectionsOpen_; }
+    void connectionClosed() { --connectionsOpen_; }
+    void connectionRefused() { ++connectionsRefused_; }
+    // Requests answered 429 by the web configuration's rate_limit.
+    void rateLimited() { ++rateLimited_; }
 
     // Every own metric and the process metrics, as exposition text.
     std::string exposition(int probesInFlight) const;
 
 private:
+    void writeServerCounters(ExpositionWriter& w) const;
+
     mutable std::mutex mutex_;
     // [deviceKindIndex][success]
     std::vector<std::array<uint64_t, 2>> probes_;
@@ -57,6 +85,11 @@ private:
     uint64_t count_ = 0;
     double sum_ = 0;
     std::array<uint64_t, kRejections.size()> rejected_ {}; // [Rejection]
+    // Counted on every event loop at once: atomics, not the mutex.
+    std::array<std::atomic<uint64_t>, kDrops.size()> dropped_ {};
+    std::atomic<int64_t> connectionsOpen_ { 0 };
+    std::atomic<uint64_t> connectionsRefused_ { 0 };
+    std::atomic<uint64_t> rateLimited_ { 0 };
 };
 
 // What /proc says of this process; zeros where it cannot be read.

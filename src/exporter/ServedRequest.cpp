@@ -16,8 +16,9 @@ ExporterReply unauthorized()
     return r;
 }
 
-ExporterReply exporterReply(Exporter& exporter, const IncomingRequest& in)
+ExporterReply exporterReply(Exporter& exporter, const ServedRequest& request)
 {
+    const IncomingRequest& in = request.in;
     ExporterRequest r;
     r.method = in.method;
     r.path = in.path;
@@ -28,6 +29,8 @@ ExporterReply exporterReply(Exporter& exporter, const IncomingRequest& in)
         return it->second;
     };
     r.scrapeTimeout = in.scrapeTimeout;
+    r.client = request.client;
+    r.arrived = request.arrived;
     return exporter.handle(r);
 }
 
@@ -43,13 +46,19 @@ bool allowed(const ServedRequest& request)
 ServedRequest admit(IncomingRequest in, std::shared_ptr<const WebSettings> web)
 {
     const AuthCheck auth = web->auth.checkAtOnce(in.authorization);
-    return { std::move(in), std::move(web), auth };
+    return { std::move(in), std::move(web), auth, {}, {}, {} };
 }
 
 Outgoing respond(Exporter& exporter, const ServedRequest& request, GzipCompressor gzip)
 {
+    return outgoing(
+        allowed(request) ? exporterReply(exporter, request) : unauthorized(), request, gzip);
+}
+
+Outgoing outgoing(ExporterReply reply, const ServedRequest& request, GzipCompressor gzip)
+{
     Outgoing out;
-    out.reply = allowed(request) ? exporterReply(exporter, request.in) : unauthorized();
+    out.reply = std::move(reply);
     for (const auto& h : request.web->headers)
         out.reply.headers.push_back(h);
     if (request.in.gzip && !out.reply.body.empty() && compressible(out.reply.contentType)) {

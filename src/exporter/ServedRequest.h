@@ -9,6 +9,8 @@
 #include "exporter/RequestText.h"
 #include "exporter/WebSettings.h"
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,6 +19,9 @@ struct ServedRequest {
     IncomingRequest in;
     std::shared_ptr<const WebSettings> web;
     AuthCheck auth = AuthCheck::NeedsBcrypt; // NeedsBcrypt: only a worker may answer it
+    std::function<Client()> client; // for the exporter's probe; empty: always waiting
+    std::optional<std::chrono::steady_clock::time_point> arrived; // none: just in
+    std::string peer; // the client's address, where users are required
 };
 
 // On the loop: the request with the settings served now and its password check without a bcrypt.
@@ -36,5 +41,9 @@ using GzipCompressor = std::optional<std::string> (*)(const std::string& text);
 // gzip; one that fails to compress goes as it is, and says so by `gzip` false.
 Outgoing respond(
     Exporter& exporter, const ServedRequest& request, GzipCompressor gzip = gzipCompress);
+// `reply` as it goes back to the client of `request`: the configuration's headers added, the body
+// compressed as `respond` does.
+Outgoing outgoing(
+    ExporterReply reply, const ServedRequest& request, GzipCompressor gzip = gzipCompress);
 // The same on a worker or a fiber, where a failure of the exporter's own is a 500, not silence.
 Outgoing respondOrFail(Exporter& exporter, const ServedRequest& request);

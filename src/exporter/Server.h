@@ -1,15 +1,29 @@
-// The exporter's endpoints on libevent's HTTP server: one event loop holds every connection,
-// idle kept-alive ones included, and runs the probes as fibers, so that neither an open
-// connection nor a probe costs a thread and a slow device holds only its own probe. A password
-// not yet checked is checked on a pool of workers, with the request it came with.
+// The exporter's endpoints on libevent's HTTP server: event loops, one a thread, share the
+// listening socket, and each holds its connections, idle kept-alive ones included, and runs their
+// probes as fibers, so that neither an open connection nor a probe costs a thread and a slow
+// device holds only its own probe. A password not yet checked is checked on a pool of workers,
+// with the request it came with.
 #pragma once
 
 #include "exporter/Exporter.h"
 #include "exporter/WebSettings.h"
 #include "service/Result.h"
 
+#include <functional>
 #include <memory>
 #include <string>
+
+struct ServerSettings {
+    // Connections beyond these are closed as they come: one Prometheus keeps one open a target,
+    // and tens of thousands of targets fit, each costing a few kilobytes.
+    static constexpr int kDefaultMaxConnections = 40000;
+
+    int maxProbes = 64;
+    int threads = 1; // event loops
+    int maxConnections = kDefaultMaxConnections;
+    // One line, without its line feed; none when empty.
+    std::function<void(const std::string&)> log;
+};
 
 class ExporterServer {
 public:
@@ -17,23 +31,35 @@ public:
     // such requests queue. Sized so that probes waiting for a slot leave workers for the ones
     // that hold one.
     static int maxWorkers(int maxProbes) { return 2 * maxProbes + 32; }
+    static ServerSettings withProbes(int maxProbes)
+    {
+        ServerSettings settings;
+        settings.maxProbes = maxProbes;
+        return settings;
+    }
 
     // `web` null: plain HTTP, no users. With its TLS settings every endpoint is HTTPS only.
-    ExporterServer(Exporter& exporter, int maxProbes, std::shared_ptr<const WebSettings> web = {});
+    ExporterServer(
+        Exporter& exporter, ServerSettings settings, std::shared_ptr<const WebSettings> web = {});
+    ExporterServer(Exporter& exporter, int maxProbes, std::shared_ptr<const WebSettings> web = {})
+        : ExporterServer(exporter, withProbes(maxProbes), std::move(web))
+    {
+    }
     // Waits for the requests its workers are answering; the ones queued for a worker go unanswered.
     ~ExporterServer();
 
     // The port bound (the chosen one for port 0), or why not.
     Result<int> bind(const std::string& host, int port);
-    // Serves until stop(); false when it could not.
+    // Serves on every loop until stop(); false when it could not.
     bool run();
     // From any thread.
     void stop();
-    // The next connections and requests use `web`; a request already in keeps the settings it
-    // came in with. Fails when TLS would be switched on or off while serving.
+    // The next connections and requests on every loop use `web`; a request already in keeps the
+    // settings it came in with. Fails when TLS would be switched on or off while serving.
     Result<> reload(std::shared_ptr<const WebSettings> web);
 
 private:
     struct Impl;
+    struct Loop;
     std::unique_ptr<Impl> impl_;
 };

@@ -5,6 +5,7 @@
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
+#include <poll.h>
 
 namespace {
 
@@ -100,8 +101,21 @@ int versionNumber(TlsVersion v)
     return v == TlsVersion::Tls12 ? TLS1_2_VERSION : TLS1_3_VERSION;
 }
 
+// Whether the client has shut its side already, as a scrape that timed out while its connection
+// waited does: the handshake's signature is the costly part, and nobody would take it.
+bool clientGone(const SSL* ssl)
+{
+    const int fd = SSL_get_fd(ssl);
+    pollfd p { fd, POLLRDHUP, 0 };
+    return fd >= 0 && ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
 int onClientHello(SSL* ssl, int* alert, void* arg)
 {
+    if (clientGone(ssl)) {
+        *alert = SSL_AD_CLOSE_NOTIFY;
+        return SSL_CLIENT_HELLO_ERROR;
+    }
     const auto settings = static_cast<TlsSwitch*>(arg)->current();
     if (!settings || !settings->applyTo(ssl)) {
         *alert = SSL_AD_INTERNAL_ERROR;

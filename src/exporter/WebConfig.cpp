@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <initializer_list>
+#include <iterator>
 #include <map>
 #include <set>
 #include <string_view>
@@ -227,6 +229,62 @@ void httpServerConfig(const YAML::Node& http, WebConfig& config)
     }
 }
 
+// Prometheus's durations: units from y to ms, each once and the larger first, such as 1h30m,
+// 250ms or 1s500ms.
+std::chrono::milliseconds duration(const YAML::Node& node, const std::string& name)
+{
+    static constexpr std::pair<std::string_view, long long> kUnits[]
+        = { { "y", 31536000000 }, { "w", 604800000 }, { "d", 86400000 }, { "h", 3600000 },
+              { "m", 60000 }, { "s", 1000 }, { "ms", 1 } };
+    constexpr size_t kNone = std::size(kUnits);
+    const std::string text = scalar(node, name);
+    const auto bad = [&] {
+        fail(node, name + " must be a duration such as 1s, 250ms or 1h30m, not '" + text + "'");
+    };
+    std::string_view rest = text;
+    long long total = 0;
+    size_t lastUnit = kNone;
+    if (rest.empty())
+        bad();
+    while (!rest.empty()) {
+        size_t digits = 0;
+        long long n = 0;
+        while (digits < rest.size() && std::isdigit(static_cast<unsigned char>(rest[digits]))
+            && n < (1LL << 40))
+            n = n * 10 + (rest[digits++] - '0');
+        rest.remove_prefix(digits);
+        size_t unit = rest.rfind("ms", 0) == 0 ? kNone - 1 : 0;
+        while (unit < kNone && rest.rfind(kUnits[unit].first, 0) != 0)
+            ++unit;
+        if (digits == 0 || unit == kNone || (lastUnit != kNone && unit <= lastUnit))
+            bad();
+        rest.remove_prefix(kUnits[unit].first.size());
+        total += n * kUnits[unit].second;
+        lastUnit = unit;
+    }
+    return std::chrono::milliseconds(total);
+}
+
+RateLimitConfig rateLimit(const YAML::Node& node)
+{
+    RateLimitConfig out;
+    if (node.IsNull())
+        return out;
+    checkKeys(node, "rate_limit", { "interval", "burst" });
+    if (node["interval"])
+        out.interval = duration(node["interval"], "rate_limit.interval");
+    if (node["burst"]) {
+        const std::string text = scalar(node["burst"], "rate_limit.burst");
+        int burst = -1;
+        const auto r = std::from_chars(text.data(), text.data() + text.size(), burst);
+        if (r.ec != std::errc() || r.ptr != text.data() + text.size() || burst < 0)
+            fail(node["burst"],
+                "rate_limit.burst must be a whole number, 0 or more, not '" + text + "'");
+        out.burst = burst;
+    }
+    return out;
+}
+
 bool looksLikeBcrypt(const std::string& hash)
 {
     // $2y$10$ + 53 characters of bcrypt's base64.
@@ -278,14 +336,16 @@ std::variant<WebConfig, std::string> parseWebConfig(const std::string& yaml)
         WebConfig config;
         if (root.IsNull())
             return config;
-        checkKeys(root, "", { "tls_server_config", "http_server_config", "basic_auth_users" },
-            { "rate_limit" });
+        checkKeys(root, "",
+            { "tls_server_config", "http_server_config", "basic_auth_users", "rate_limit" });
         if (root["tls_server_config"] && !root["tls_server_config"].IsNull())
             config.tls = tlsConfig(root["tls_server_config"]);
         if (root["http_server_config"] && !root["http_server_config"].IsNull())
             httpServerConfig(root["http_server_config"], config);
         if (root["basic_auth_users"])
             basicAuthUsers(root["basic_auth_users"], config);
+        if (root["rate_limit"])
+            config.rateLimit = rateLimit(root["rate_limit"]);
         return config;
     } catch (const ConfigError& e) {
         return oneLine(e.message);

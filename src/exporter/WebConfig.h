@@ -3,6 +3,7 @@
 // program does not support is an error, never silently ignored.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <variant>
@@ -43,10 +44,18 @@ struct BasicAuthUser {
     std::string hash; // bcrypt: $2y$, $2b$ or $2a$
 };
 
+// rate_limit: a token each interval, at most burst of them; an interval of 0 sets no limit.
+struct RateLimitConfig {
+    std::chrono::milliseconds interval { 0 };
+    int burst = 0;
+    bool operator==(const RateLimitConfig&) const = default;
+};
+
 struct WebConfig {
     std::optional<TlsServerConfig> tls;
     std::vector<BasicAuthUser> users; // empty: no authentication
     std::vector<std::pair<std::string, std::string>> headers; // added to every answer
+    RateLimitConfig rateLimit;
 };
 
 // Past this many bytes a file is not read: a configuration is a few hundred.

@@ -23,5 +23,6 @@ Result<std::shared_ptr<const WebSettings>> loadWebSettings(const std::string& pa
         settings->tls = std::move(tls).value();
     }
     settings->headers = std::move(config.headers);
+    settings->rateLimit = config.rateLimit;
     return std::shared_ptr<const WebSettings>(std::move(settings));
 }

@@ -18,6 +18,7 @@ struct WebSettings {
     std::shared_ptr<const TlsSettings> tls; // null: plain HTTP
     BasicAuth auth;
     std::vector<std::pair<std::string, std::string>> headers;
+    RateLimitConfig rateLimit; // an interval of 0: no limit
 };
 
 // The file read, checked and its certificates loaded; or one line naming the file and what is

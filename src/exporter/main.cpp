@@ -86,7 +86,12 @@ ExitCode serve(const ExporterOptions& options)
     config.maxProbes = options.maxProbes;
     config.log = logLine;
     Exporter exporter(config);
-    ExporterServer server(exporter, options.maxProbes, web);
+    ServerSettings settings;
+    settings.maxProbes = options.maxProbes;
+    settings.threads = options.threads > 0 ? options.threads : usableCores();
+    settings.maxConnections = options.maxConnections;
+    settings.log = logLine;
+    ExporterServer server(exporter, settings, web);
 
     const Result<int> port = server.bind(options.listenHost, options.listenPort);
     if (!port) {

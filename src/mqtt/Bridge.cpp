@@ -1,7 +1,9 @@
 #include "mqtt/Bridge.h"
 
 #include "device/Waits.h"
+#include "mqtt/BaseTopicClaim.h"
 #include "mqtt/BrokerLink.h"
+#include "mqtt/BrokerSession.h"
 #include "mqtt/DeviceOutcomes.h"
 #include "mqtt/Discovery.h"
 #include "mqtt/MqttClient.h"
@@ -38,6 +40,8 @@ constexpr long long kMaxWaitMs = 1000;
 // Poll outcomes and broker messages are taken in batches at most this often.
 constexpr milliseconds kBatchGap { 50 };
 constexpr milliseconds kHeartbeatScan { 1000 };
+// The longest wait for the broker to say whether another bridge holds the base topic.
+constexpr milliseconds kCheckWait { 10000 };
 
 struct PollDone {
     size_t device;
@@ -50,6 +54,8 @@ std::string brokerNameOf(const BrokerUrl& broker)
     return std::string(broker.tls ? "mqtts://" : "mqtt://")
         + formatHostPort(broker.host, broker.port);
 }
+
+} // namespace
 
 MqttSettings mqttSettingsOf(const BridgeConfig& config, const std::string& password)
 {
@@ -67,6 +73,8 @@ MqttSettings mqttSettingsOf(const BridgeConfig& config, const std::string& passw
     s.willPayload = "offline";
     return s;
 }
+
+namespace {
 
 std::vector<SweptDevice> sweptDevicesOf(const BridgeConfig& config)
 {
@@ -130,6 +138,8 @@ struct Bridge::State {
     std::mutex mutex;
     std::deque<Event> events;
     bool stopping = false;
+    std::optional<std::string> refusal; // why the bridge does not start
+    bool checked = false; // the link's thread's: the base topic was found free
 
     std::unique_ptr<PollRunner> polls; // last: its running polls post into the members above
 
@@ -168,9 +178,57 @@ struct Bridge::State {
     void startLink()
     {
         linkThread = std::thread([this] {
-            link.run([this] { return client->connect(); },
+            link.run([this] { return connectChecked(); },
                 [this](ConnectionId id) { post(LinkUp { id }); });
         });
+    }
+
+    // --- one bridge a base topic, on the link's thread ---
+
+    // Before the first connection with the will, a session without one reads the bridge state
+    // of the base topic: a live bridge there stops this one before it publishes or clears.
+    Attempt connectChecked()
+    {
+        if (!checked) {
+            if (Attempt free = checkBaseTopic(); std::holds_alternative<LinkDown>(free))
+                return free;
+            checked = true;
+        }
+        if (Result<> connected = client->connect(); !connected)
+            return LinkDown { LinkDown::Cause::CannotConnect, connected.message() };
+        return Connected {};
+    }
+
+    Attempt checkBaseTopic()
+    {
+        const auto deadline = Clock::now() + kCheckWait;
+        try {
+            BrokerSession session(mqttSettingsOf(config, password), "check");
+            if (Attempt opened = session.open(deadline); std::holds_alternative<LinkDown>(opened))
+                return opened;
+            const auto retained = session.readRetained(claimPatterns(config.baseTopic),
+                config.baseTopic + "/bridge/check-" + std::to_string(::getpid()), deadline);
+            if (!retained)
+                return LinkDown { LinkDown::Cause::CannotConnect, retained.message() };
+            if (Result<> free = baseTopicFree(config.baseTopic, *retained); !free) {
+                refuse(free.message() + ": not starting");
+                return LinkDown { LinkDown::Cause::CannotConnect, free.message() };
+            }
+            return Connected {};
+        } catch (const std::exception& e) {
+            return LinkDown { LinkDown::Cause::CannotConnect, e.what() };
+        }
+    }
+
+    void refuse(std::string why)
+    {
+        {
+            std::lock_guard lock(mutex);
+            refusal = std::move(why);
+            stopping = true;
+        }
+        link.stop();
+        wakeUp();
     }
 
     // Reads, writes and keeps the connection alive as the socket allows.
@@ -182,7 +240,7 @@ struct Bridge::State {
         if (revents & (POLLIN | POLLERR | POLLHUP))
             step = client->readStep();
         if (step.accepted) {
-            current.accepted();
+            current.accepted(now);
             post(BrokerAccepted { *current.held() });
         }
         if (!step.ended && (revents & POLLOUT))
@@ -202,7 +260,7 @@ struct Bridge::State {
     void giveBack(const ConnectionEnd& end)
     {
         const ConnectionId id = *current.held();
-        LinkDown why = current.end(end);
+        LinkDown why = current.end(end, Clock::now());
         connected = false;
         store.forgetPendingConfigs();
         sweep.abandon();
@@ -460,24 +518,40 @@ struct Bridge::State {
         }
     }
 
+    // Every device's availability goes `offline` before the bridge's state, so that a reader of
+    // the availability alone does not take the last values for live ones.
     void shutdown()
     {
         if (connected && current.held()) {
+            for (const DeviceConfig& d : config.devices)
+                (void)client->publish(
+                    stateTopic(config.baseTopic, { d.id, TopicEntity::Availability, 0 }), "offline",
+                    1, Retain::Yes);
             const Result<int> mid
                 = client->publish(bridgeStateTopic(config.baseTopic), "offline", 1, Retain::Yes);
             if (mid)
                 waitForAcknowledgement(*mid);
             if (current.held())
                 client->disconnect();
+            log("stopping: " + std::to_string(config.devices.size())
+                + " devices and the bridge set offline");
+        } else {
+            log("stopping without a connection to the broker");
         }
         link.stop();
     }
 
-    void run()
+    Result<> run()
     {
         start();
         while (turn()) { }
+        {
+            std::lock_guard lock(mutex);
+            if (refusal)
+                return Failure { *refusal };
+        }
         shutdown();
+        return Done {};
     }
 };
 
@@ -497,9 +571,9 @@ Bridge::~Bridge()
     state_->polls.reset();
 }
 
-void Bridge::run()
+Result<> Bridge::run()
 {
-    state_->run();
+    return state_->run();
 }
 
 void Bridge::stop()

@@ -4,7 +4,9 @@
 #pragma once
 
 #include "mqtt/Config.h"
+#include "mqtt/MqttClient.h"
 #include "mqtt/PollRunner.h"
+#include "service/Result.h"
 #include "views/DevicePoll.h"
 
 #include <functional>
@@ -12,6 +14,9 @@
 #include <string>
 
 using LogFunction = std::function<void(const std::string&)>;
+
+// The client's settings for the configuration: the broker, the login, TLS, the will.
+MqttSettings mqttSettingsOf(const BridgeConfig& config, const std::string& password);
 
 struct BridgeTimings {
     int birthDelayMaxMs = 5000; // a random wait before answering the hub's birth message
@@ -30,9 +35,10 @@ public:
     Bridge(const Bridge&) = delete;
     Bridge& operator=(const Bridge&) = delete;
 
-    // Runs until stop(); then publishes the bridge's `offline`, waits briefly for the broker to
-    // take it and returns. Raises std::runtime_error when the client cannot be set up.
-    void run();
+    // Runs until stop(); then publishes `offline`, waits briefly for the broker to take it and
+    // returns. A failure, having published nothing, when another bridge is live on the base
+    // topic. Raises std::runtime_error when the client cannot be set up.
+    Result<> run();
     // From any thread, a signal handler's thread included.
     void stop();
 

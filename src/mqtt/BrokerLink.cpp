@@ -11,8 +11,19 @@ std::string describeLinkDown(const LinkDown& down)
         return "refused the connection: " + down.reason;
     case LinkDown::Cause::Lost:
         return "connection lost: " + down.reason;
+    case LinkDown::Cause::TakenOver:
+        return "connection lost: the broker closed it soon after accepting it, as it does when "
+               "another client connects with the same client ID; waiting longer each time: "
+            + down.reason;
     }
     return down.reason;
+}
+
+int waitAfter(const LinkDown& why, Backoff& backoff)
+{
+    if (why.cause == LinkDown::Cause::Lost)
+        backoff.reset();
+    return backoff.next();
 }
 
 LinkReport::LinkReport(std::string brokerName, Log log)
@@ -55,18 +66,22 @@ bool CurrentConnection::admits(const LinkEvent& e)
             return false;
         last_ = id;
         held_ = id;
-        accepted_ = false;
+        acceptedAt_.reset();
         return true;
     }
     return held_ && *held_ == id;
 }
 
-LinkDown CurrentConnection::end(const ConnectionEnd& end)
+LinkDown CurrentConnection::end(const ConnectionEnd& end, Clock::time_point now)
 {
     held_.reset();
     if (end.cause == ConnectionEnd::Cause::Refused)
         return { LinkDown::Cause::Refused, end.reason };
-    return { accepted_ ? LinkDown::Cause::Lost : LinkDown::Cause::CannotConnect, end.reason };
+    if (!acceptedAt_)
+        return { LinkDown::Cause::CannotConnect, end.reason };
+    if (end.cause == ConnectionEnd::Cause::Closed && now - *acceptedAt_ < kTakeoverWindow)
+        return { LinkDown::Cause::TakenOver, end.reason };
+    return { LinkDown::Cause::Lost, end.reason };
 }
 
 BrokerLink::BrokerLink(LinkReport& report, Backoff backoff)
@@ -85,17 +100,21 @@ void BrokerLink::run(const Connect& connect, const Lend& lend)
                 return;
         }
         const ConnectionId id { ++number };
-        const Result<> connected = connect();
+        const Attempt attempt = connect();
+        {
+            std::lock_guard lock(mutex_);
+            if (stop_)
+                return;
+        }
         std::optional<LinkDown> why;
-        if (!connected)
-            why = LinkDown { LinkDown::Cause::CannotConnect, connected.message() };
+        if (const auto* down = std::get_if<LinkDown>(&attempt))
+            why = *down;
         else if (!(why = lendAndWait(id, lend)))
             return;
-        if (why->cause == LinkDown::Cause::Lost)
-            backoff_.reset();
         report_.down(*why);
+        const int waitMs = waitAfter(*why, backoff_);
         std::unique_lock lock(mutex_);
-        wake_.wait_for(lock, std::chrono::milliseconds(backoff_.next()), [this] { return stop_; });
+        wake_.wait_for(lock, std::chrono::milliseconds(waitMs), [this] { return stop_; });
     }
 }
 

@@ -8,6 +8,7 @@
 #include "mqtt/MqttClient.h"
 #include "service/Result.h"
 
+#include <chrono>
 #include <compare>
 #include <condition_variable>
 #include <cstdint>
@@ -29,6 +30,9 @@ struct LinkDown {
         CannotConnect, // never accepted
         Refused, // the broker refused the login
         Lost, // accepted, then ended
+        // Closed by the broker soon after it accepted it: what it does when another client
+        // connects with the same client ID. Not to be fought over: the back-off keeps growing.
+        TakenOver,
     };
     Cause cause = Cause::CannotConnect;
     std::string reason;
@@ -36,6 +40,10 @@ struct LinkDown {
 
 // "cannot connect: R", "refused the connection: R", "connection lost: R".
 std::string describeLinkDown(const LinkDown& down);
+
+// The wait before the next attempt: a connection lost after it settled starts the back-off
+// afresh; every other end, a takeover included, makes the next wait longer.
+int waitAfter(const LinkDown& why, Backoff& backoff);
 
 // The link's state in the log, once per change, from either thread.
 class LinkReport {
@@ -79,24 +87,33 @@ ConnectionId connectionOf(const LinkEvent& e);
 // The bridge thread's side: which connection it holds, if any, and whether the broker accepted it.
 class CurrentConnection {
 public:
+    using Clock = std::chrono::steady_clock;
+    // A connection the broker closes sooner than this after accepting it reads as taken over;
+    // longer than the longest back-off, so that two clients with one ID settle at that.
+    static constexpr std::chrono::seconds kTakeoverWindow { 2 * Backoff::kMaxMs / 1000 };
+
     // Whether the event is of the connection held: a LinkUp of a new connection makes it the one
     // held; anything of an earlier connection, or of one given back, is not.
     bool admits(const LinkEvent& e);
     std::optional<ConnectionId> held() const { return held_; }
     // The broker accepted the connection held.
-    void accepted() { accepted_ = true; }
+    void accepted(Clock::time_point now) { acceptedAt_ = now; }
     // The connection held ends: why, as the link reports it.
-    LinkDown end(const ConnectionEnd& end);
+    LinkDown end(const ConnectionEnd& end, Clock::time_point now);
 
 private:
     std::optional<ConnectionId> held_;
     ConnectionId last_; // the newest connection seen
-    bool accepted_ = false;
+    std::optional<Clock::time_point> acceptedAt_; // nothing: not accepted
 };
+
+// What an attempt to connect gave: a connection to lend, or why there is none.
+struct Connected { };
+using Attempt = std::variant<Connected, LinkDown>;
 
 class BrokerLink {
 public:
-    using Connect = std::function<Result<>()>;
+    using Connect = std::function<Attempt()>;
     using Lend = std::function<void(ConnectionId)>;
 
     BrokerLink(LinkReport& report, Backoff backoff);

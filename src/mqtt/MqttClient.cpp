@@ -1,14 +1,20 @@
 #include "mqtt/MqttClient.h"
 
+#include "mqtt/TrustStore.h"
+
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <mosquitto.h>
 #include <mutex>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <openssl/x509.h>
 #include <optional>
 #include <stdexcept>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <utility>
 
 namespace {
@@ -46,7 +52,9 @@ struct MqttClient::Handle {
     {
         StepOutcome outcome;
         if (rc != MOSQ_ERR_SUCCESS)
-            outcome.ended = ConnectionEnd { ConnectionEnd::Cause::Failed, reason(rc) };
+            outcome.ended = ConnectionEnd { rc == MOSQ_ERR_CONN_LOST ? ConnectionEnd::Cause::Closed
+                                                                     : ConnectionEnd::Cause::Failed,
+                reason(rc) };
         return outcome;
     }
 };
@@ -64,7 +72,53 @@ const char* orNull(const std::string& s)
     return s.empty() ? nullptr : s.c_str();
 }
 
-// The will, the login and TLS; raises with the library's reason for an option it refuses.
+std::optional<std::string> environment(const char* name)
+{
+    if (const char* v = std::getenv(name))
+        return std::string(v);
+    return std::nullopt;
+}
+
+// OpenSSL's default store for this process, as its own default paths would read it.
+TrustStore systemTrustStore()
+{
+    const Result<TrustStore> found
+        = findTrustStore({ environment(X509_get_default_cert_file_env()),
+                             environment(X509_get_default_cert_dir_env()),
+                             X509_get_default_cert_file(), X509_get_default_cert_dir() },
+            [](const std::string& path) {
+                struct stat st { };
+                return ::stat(path.c_str(), &st) == 0;
+            });
+    if (!found)
+        throw std::runtime_error(found.message());
+    return found.value();
+}
+
+// The library says only "invalid arguments" for a TLS file it cannot open; this says which.
+void checkReadable(const std::string& path, const char* key)
+{
+    if (!path.empty() && ::access(path.c_str(), R_OK) != 0)
+        throw std::runtime_error(
+            std::string(key) + ": cannot read " + path + ": " + std::strerror(errno));
+}
+
+// The CA file or the system's store (its file and directories), the client's certificate.
+void setTls(mosquitto* mosq, const MqttSettings& settings)
+{
+    checkReadable(settings.caFile, "ca_file");
+    checkReadable(settings.certFile, "cert_file");
+    checkReadable(settings.keyFile, "key_file");
+    TrustStore store { settings.caFile, std::nullopt };
+    if (settings.caFile.empty())
+        store = systemTrustStore();
+    check(mosquitto_tls_set(mosq, store.caFile ? store.caFile->c_str() : nullptr,
+              store.caDir ? store.caDir->c_str() : nullptr, orNull(settings.certFile),
+              orNull(settings.keyFile), nullptr),
+        "the TLS files");
+}
+
+// The will, the login and TLS; raises with the reason for an option refused.
 void setOptions(mosquitto* mosq, const MqttSettings& settings)
 {
     mosquitto_int_option(mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
@@ -78,14 +132,8 @@ void setOptions(mosquitto* mosq, const MqttSettings& settings)
     if (!settings.username.empty())
         check(mosquitto_username_pw_set(mosq, settings.username.c_str(), orNull(settings.password)),
             "the user name");
-    if (!settings.tls)
-        return;
-    if (settings.caFile.empty())
-        check(mosquitto_int_option(mosq, MOSQ_OPT_TLS_USE_OS_CERTS, 1), "the system's CAs");
-    else
-        check(mosquitto_tls_set(mosq, settings.caFile.c_str(), nullptr, orNull(settings.certFile),
-                  orNull(settings.keyFile), nullptr),
-            "the TLS files");
+    if (settings.tls)
+        setTls(mosq, settings);
 }
 
 } // namespace
@@ -114,6 +162,11 @@ void MqttClient::Handle::setCallbacks()
         auto* h = static_cast<Handle*>(obj);
         if (h->events.published)
             h->events.published(mid);
+    });
+    mosquitto_subscribe_callback_set(mosq, [](mosquitto*, void* obj, int mid, int, const int*) {
+        auto* h = static_cast<Handle*>(obj);
+        if (h->events.subscribed)
+            h->events.subscribed(mid);
     });
 }
 
@@ -228,9 +281,13 @@ Result<> outcomeOf(int rc)
 
 } // namespace
 
-Result<> MqttClient::subscribe(const std::string& pattern, int qos)
+Result<int> MqttClient::subscribe(const std::string& pattern, int qos)
 {
-    return outcomeOf(mosquitto_subscribe(handle_->mosq, nullptr, pattern.c_str(), qos));
+    int mid = 0;
+    const int rc = mosquitto_subscribe(handle_->mosq, &mid, pattern.c_str(), qos);
+    if (rc != MOSQ_ERR_SUCCESS)
+        return Failure { mosquitto_strerror(rc) };
+    return mid;
 }
 
 Result<> MqttClient::unsubscribe(const std::string& pattern)

@@ -16,7 +16,7 @@ struct MqttSettings {
     std::string host;
     uint16_t port = 1883;
     bool tls = false;
-    std::string caFile, certFile, keyFile; // TLS; no CA file: the system's CAs
+    std::string caFile, certFile, keyFile; // TLS; no CA file: the system's trust store
     std::string username, password;
     std::string clientId;
     std::string willTopic, willPayload; // the will: retained, QoS 1
@@ -27,12 +27,14 @@ struct MqttSettings {
 struct MqttEvents {
     std::function<void(std::string topic, std::string payload, bool retained)> message;
     std::function<void(int mid)> published; // a QoS 1 message's acknowledgement
+    std::function<void(int mid)> subscribed; // a subscription's acknowledgement
 };
 
 // Why a connection ended.
 struct ConnectionEnd {
     enum class Cause {
         Refused, // the broker's answer to CONNECT said no; the reason is the broker's
+        Closed, // the broker closed the connection
         Failed, // the socket or the protocol failed; the reason is the library's or the system's
     };
     Cause cause = Cause::Failed;
@@ -70,7 +72,8 @@ public:
     void releaseWrites();
     // Sent at once when the socket takes it; the message's id, or why the library refused it.
     Result<int> publish(const std::string& topic, std::string_view payload, int qos, Retain retain);
-    Result<> subscribe(const std::string& pattern, int qos);
+    // The subscription's id, or why the library refused it.
+    Result<int> subscribe(const std::string& pattern, int qos);
     Result<> unsubscribe(const std::string& pattern);
     void disconnect();
 

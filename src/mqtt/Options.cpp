@@ -12,8 +12,10 @@ ParsedOptions parseOptions(int argc, const char* const* argv)
             return ShowHelp {};
         if (arg == "--version")
             return ShowVersion {};
-        if (arg == "--check") {
-            o.checkOnly = true;
+        if (arg == "--check" || arg == "--purge") {
+            if (o.action != BridgeAction::Run)
+                return UsageError { "--check and --purge go alone" };
+            o.action = arg == "--check" ? BridgeAction::Check : BridgeAction::Purge;
         } else if (arg == "--config") {
             if (i + 1 >= argc)
                 return UsageError { "--config wants a file" };
@@ -31,7 +33,7 @@ ParsedOptions parseOptions(int argc, const char* const* argv)
 
 std::string usageText(const std::string& program)
 {
-    return "usage: " + program + " [--config FILE] [--check]\n"
+    return "usage: " + program + " [--config FILE] [--check | --purge]\n"
         + "Polls the sensor meters and RF gateways that the configuration names and publishes\n"
           "their values to an MQTT broker, with Home Assistant's discovery.\n"
           "  --config FILE  the configuration (default "
@@ -39,5 +41,8 @@ std::string usageText(const std::string& program)
         + ")\n"
           "  --check        read the configuration, say what is wrong or \"configuration OK\",\n"
           "                 and exit (0 or 2); nothing is sent anywhere\n"
+          "  --purge        clear every retained topic of this bridge's base topic from the\n"
+          "                 broker (for an uninstall or a new base_topic), and exit; refused\n"
+          "                 while a bridge runs on that base topic\n"
           "  --help, --version\n";
 }

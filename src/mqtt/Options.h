@@ -5,9 +5,15 @@
 
 #include <string>
 
+enum class BridgeAction {
+    Run,
+    Check, // --check: the configuration only
+    Purge, // --purge: this bridge's retained topics cleared from the broker
+};
+
 struct BridgeOptions {
     std::string configPath;
-    bool checkOnly = false;
+    BridgeAction action = BridgeAction::Run;
 };
 
 using ParsedOptions = CommandLine<BridgeOptions>;

@@ -2,6 +2,7 @@
 #include "mqtt/Bridge.h"
 #include "mqtt/Config.h"
 #include "mqtt/Options.h"
+#include "mqtt/Purge.h"
 #include "mqtt/Topics.h"
 #include "service/HostPort.h"
 #include "service/ServiceRun.h"
@@ -61,6 +62,26 @@ std::string pollingLine(const BridgeConfig& config)
         + formatHostPort(config.broker.host, config.broker.port);
 }
 
+ExitCode purge(const BridgeConfig& config, const std::string& password)
+{
+    const std::string broker = std::string(config.broker.tls ? "mqtts://" : "mqtt://")
+        + formatHostPort(config.broker.host, config.broker.port);
+    try {
+        const Result<size_t> purged = purgeBaseTopic(config, password);
+        if (!purged) {
+            logLine("cannot purge the base topic " + config.baseTopic + " on the broker " + broker
+                + ": " + purged.message());
+            return ExitCode::Failed;
+        }
+        logLine("cleared " + std::to_string(*purged) + " retained topics of the base topic "
+            + config.baseTopic + " on the broker " + broker);
+        return ExitCode::Ok;
+    } catch (const std::exception& e) {
+        logLine(e.what());
+        return ExitCode::Failed;
+    }
+}
+
 ExitCode serve(const BridgeOptions& options)
 {
     auto loaded = configuration(options);
@@ -68,11 +89,13 @@ ExitCode serve(const BridgeOptions& options)
         logLine(loaded.message());
         return ExitCode::BadInput;
     }
-    if (options.checkOnly) {
+    if (options.action == BridgeAction::Check) {
         std::printf("%s: configuration OK\n", options.configPath.c_str());
         return ExitCode::Ok;
     }
     auto [config, password] = std::move(loaded).value();
+    if (options.action == BridgeAction::Purge)
+        return purge(config, password);
     SignalThread signals { SIGTERM, SIGINT };
     ::mallopt(M_ARENA_MAX, kHeapArenas);
 
@@ -88,8 +111,12 @@ ExitCode serve(const BridgeOptions& options)
             exitNow(ExitCode::Ok);
         });
         logLine(polling);
-        bridge.run();
+        const Result<> ran = bridge.run();
         finished.set_value();
+        if (!ran) {
+            logLine(ran.message());
+            exitNow(ExitCode::Failed);
+        }
         std::this_thread::sleep_for(std::chrono::seconds(1));
     } catch (const std::exception& e) {
         logLine(e.what());

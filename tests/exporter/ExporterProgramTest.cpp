@@ -62,6 +62,10 @@ TEST(ExporterProgramTest, CommandLineMistakesExitWithTheUsage)
         { { "--allow", "10.0.0.0/33" }, 2, "--allow wants" },
         { { "--max-probes", "0" }, 2, "--max-probes wants a number from 1" },
         { { "--max-probes=x" }, 2, "--max-probes wants" },
+        { { "--threads", "0" }, 2, "--threads wants a number from 1 to 1024, not '0'" },
+        { { "--threads" }, 2, "--threads needs a value" },
+        { { "--max-connections=ten" }, 2, "--max-connections wants a number from 1" },
+        { { "--max-connections", "0" }, 2, "--max-connections wants" },
     };
     TempDir dir;
     for (const auto& c : cases) {

@@ -283,3 +283,59 @@ TEST(ExporterTest, TheWaitForASlotIsInsideTheScrapeDeadline)
     EXPECT_LT(secondsSince(start), 2.5);
     EXPECT_EQ(held.get().status, 200);
 }
+
+TEST(ExporterTest, AProbeThatWaitedPastItsScrapeTimeOutIsDroppedUnprobedAndCounted)
+{
+    FakeDevice device;
+    device.setDefault({ FakeDevice::ok("<n0>Lamp</n0><t0>1</t0>") });
+    ExporterConfig config;
+    config.allow = *AllowList::parse("127.0.0.0/8");
+    Exporter exporter(config);
+    const struct {
+        const char* scrapeTimeout;
+        std::chrono::milliseconds waited;
+        Delivery delivery;
+    } cases[] = {
+        // 0.5 s less the margin is 0.25 s: the probe would end after Prometheus has given up.
+        { "0.5", std::chrono::milliseconds(400), Delivery::Close },
+        { "0.5", std::chrono::milliseconds(0), Delivery::Send },
+        { "10", std::chrono::milliseconds(400), Delivery::Send },
+    };
+    int dropped = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.scrapeTimeout) + " after " + std::to_string(c.waited.count()));
+        ExporterRequest r = request("/probe", meterAt(device.port()));
+        r.scrapeTimeout = c.scrapeTimeout;
+        r.arrived = std::chrono::steady_clock::now() - c.waited;
+        const int before = device.requestCount();
+        const ExporterReply reply = exporter.handle(r);
+        EXPECT_EQ(reply.delivery, c.delivery);
+        dropped += c.delivery == Delivery::Close;
+        EXPECT_EQ(device.requestCount() - before, c.delivery == Delivery::Close ? 0 : 1);
+        EXPECT_NE(exporter.metrics().exposition(0).find(
+                      "quorix_exporter_probe_requests_dropped_total{reason=\"expired\"} "
+                      + std::to_string(dropped) + "\n"),
+            std::string::npos);
+    }
+}
+
+TEST(ExporterTest, AProbeWhoseClientWentWhileItWaitedForASlotReachesNoDevice)
+{
+    FakeDevice slow;
+    slow.setDefault({ FakeDevice::ok("<n0>Lamp</n0><t0>1</t0>"), Then::KeepOpen, 300 });
+    ExporterConfig config;
+    config.allow = *AllowList::parse("127.0.0.0/8");
+    config.maxProbes = 1;
+    Exporter exporter(config);
+    auto held = std::async(std::launch::async,
+        [&] { return exporter.handle(request("/probe", meterAt(slow.port()))); });
+    ASSERT_TRUE(slow.waitForRequests(1, 5000));
+    ExporterRequest gone = request("/probe", meterAt(slow.port()));
+    gone.client = [] { return Client::Gone; };
+    EXPECT_EQ(exporter.handle(gone).delivery, Delivery::Close);
+    EXPECT_EQ(held.get().status, 200);
+    EXPECT_EQ(slow.requestCount(), 1);
+    EXPECT_NE(exporter.metrics().exposition(0).find(
+                  "quorix_exporter_probe_requests_dropped_total{reason=\"client_gone\"} 1\n"),
+        std::string::npos);
+}

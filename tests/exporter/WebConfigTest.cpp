@@ -1,9 +1,12 @@
 // The web configuration file: every key the exporter toolkit documents, read or refused with a
-// line that says which; and the basic authentication it sets up.
+// line that says which; the basic authentication it sets up, its rate limit, and the brake on
+// wrong passwords.
 #include "exporter/WebConfig.h"
 
+#include "exporter/AuthBrake.h"
 #include "exporter/BasicAuth.h"
 #include "exporter/BcryptSupport.h"
+#include "exporter/RateLimiter.h"
 
 #include <gtest/gtest.h>
 
@@ -67,6 +70,78 @@ basic_auth_users:
     }
 }
 
+TEST(WebConfigTest, RateLimitIsAnIntervalAndABurst)
+{
+    using std::chrono::milliseconds;
+    const struct {
+        const char* yaml;
+        milliseconds interval;
+        int burst;
+    } cases[] = {
+        { "rate_limit:\n  interval: 1s\n  burst: 3\n", milliseconds(1000), 3 },
+        { "rate_limit:\n  interval: 250ms\n", milliseconds(250), 0 },
+        { "rate_limit:\n  interval: 1h30m\n  burst: 0\n", milliseconds(5400000), 0 },
+        { "rate_limit:\n  interval: 1s500ms\n", milliseconds(1500), 0 },
+        { "rate_limit:\n  burst: 10\n", milliseconds(0), 10 },
+        { "rate_limit:\n", milliseconds(0), 0 },
+        { "basic_auth_users:\n", milliseconds(0), 0 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.yaml);
+        const auto parsed = parseWebConfig(c.yaml);
+        ASSERT_TRUE(std::holds_alternative<WebConfig>(parsed)) << std::get<std::string>(parsed);
+        EXPECT_EQ(std::get<WebConfig>(parsed).rateLimit, (RateLimitConfig { c.interval, c.burst }));
+    }
+}
+
+TEST(RateLimiterTest, ATokenAnIntervalUpToTheBurst)
+{
+    const auto t0 = RateLimiter::Clock::now();
+    RateLimiter limiter({ std::chrono::milliseconds(1000), 2 }, t0);
+    const struct {
+        int atMs;
+        Admission expected;
+    } steps[] = {
+        { 0, Admission::Pass },
+        { 0, Admission::Pass },
+        { 0, Admission::Refused },
+        { 500, Admission::Refused },
+        { 1000, Admission::Pass },
+        { 1000, Admission::Refused },
+        // Idle for long, the bucket holds no more than the burst.
+        { 10000, Admission::Pass },
+        { 10000, Admission::Pass },
+        { 10000, Admission::Refused },
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.atMs);
+        EXPECT_EQ(limiter.take(t0 + std::chrono::milliseconds(step.atMs)), step.expected);
+    }
+    // A burst of 0 lets nothing through, as the toolkit's limiter does.
+    RateLimiter none({ std::chrono::milliseconds(1000), 0 }, t0);
+    EXPECT_EQ(none.take(t0 + std::chrono::seconds(5)), Admission::Refused);
+}
+
+TEST(AuthBrakeTest, EachFailureInARowWaitsTwiceAsLongUntilAPasswordPasses)
+{
+    using std::chrono::milliseconds;
+    AuthBrake brake;
+    const auto t0 = AuthBrake::Clock::now();
+    std::vector<milliseconds> delays;
+    for (int i = 0; i < 7; ++i)
+        delays.push_back(brake.failed("192.0.2.1", t0 + std::chrono::seconds(i)));
+    EXPECT_EQ(delays,
+        (std::vector<milliseconds> { milliseconds(250), milliseconds(500), milliseconds(1000),
+            milliseconds(2000), milliseconds(4000), milliseconds(8000), milliseconds(8000) }));
+    // Another address has its own run.
+    EXPECT_EQ(brake.failed("192.0.2.2", t0), milliseconds(250));
+    brake.passed("192.0.2.1");
+    EXPECT_EQ(brake.failed("192.0.2.1", t0 + std::chrono::seconds(8)), milliseconds(250));
+    // Failures long ago are forgotten.
+    EXPECT_EQ(brake.failed("192.0.2.2", t0 + AuthBrake::kForgetAfter + std::chrono::seconds(1)),
+        milliseconds(250));
+}
+
 TEST(WebConfigTest, BadFilesGiveAClearLine)
 {
     const std::string tls = "tls_server_config:\n  cert_file: c\n  key_file: k\n";
@@ -92,7 +167,11 @@ TEST(WebConfigTest, BadFilesGiveAClearLine)
             "tls_server_config.client_allowed_sans is not supported by this exporter" },
         { tls + "  cert_fiel: c\n", "tls_server_config has no key 'cert_fiel'" },
         { tls + "  key_file: k2\n", "line 4: tls_server_config.key_file is given twice" },
-        { "rate_limit:\n  interval: 1s\n", "rate_limit is not supported by this exporter" },
+        { "rate_limit:\n  interval: soon\n", "rate_limit.interval must be a duration" },
+        { "rate_limit:\n  interval: 30s1m\n", "not '30s1m'" },
+        { "rate_limit:\n  interval: 1\n", "not '1'" },
+        { "rate_limit:\n  burst: -1\n", "rate_limit.burst must be a whole number" },
+        { "rate_limit:\n  bursts: 1\n", "rate_limit has no key 'bursts'" },
         { "basic_auth_user:\n  a: b\n", "the file has no key 'basic_auth_user'" },
         { "http_server_config:\n  http2: yes please\n", "http2 must be true or false" },
         { "http_server_config:\n  headers:\n    Server: x\n", "headers has no key 'Server'" },

@@ -8,6 +8,7 @@ Certificates are made by openssl in a temporary folder; every exporter the test 
 ended when it ends, also when it fails.
 """
 import base64
+import concurrent.futures
 import hashlib
 import http.client
 import os
@@ -31,12 +32,12 @@ PASSWORD = "pa55 word:with colon"
 class Exporter:
     """One exporter on a free port with the given web configuration text."""
 
-    def __init__(self, folder, config):
+    def __init__(self, folder, config, args=()):
         self.web = os.path.join(folder, "web.yml")
         with open(self.web, "w") as f:
             f.write(config)
         self.process = subprocess.Popen(
-            [EXPORTER, "--listen", "127.0.0.1:0", "--web.config.file", self.web],
+            [EXPORTER, "--listen", "127.0.0.1:0", "--web.config.file", self.web, *args],
             stderr=subprocess.PIPE, text=True)
         self.lines = []
         line = self.process.stderr.readline()
@@ -114,12 +115,12 @@ class WebConfigTest(unittest.TestCase):
             e.stop()
         shutil.rmtree(self.tmp, ignore_errors=True)
 
-    def start(self, extra_tls="", users=True):
+    def start(self, extra_tls="", users=True, args=()):
         config = "tls_server_config:\n  cert_file: %s\n  key_file: %s\n%s" % (
             self.cert[0], self.cert[1], extra_tls)
         if users:
             config += "basic_auth_users:\n  prometheus: %s\n" % self.hash
-        exporter = Exporter(self.tmp, config)
+        exporter = Exporter(self.tmp, config, args)
         self.exporters.append(exporter)
         return exporter
 
@@ -200,13 +201,29 @@ class WebConfigTest(unittest.TestCase):
                 self.assertEqual((still[0], still[3]), (200, fingerprint_of(renewed[0])))
                 self.assertEqual(get(exporter.port, client_context(renewed[0]))[0], 401)
 
+    def test_sighup_reaches_the_handshakes_of_every_event_loop(self):
+        exporter = self.start(args=("--threads", "4"))
+        renewed = tls_support.make_certificate(self.tmp, "renewed")
+        with open(exporter.web, "w") as f:
+            f.write("tls_server_config:\n  cert_file: %s\n  key_file: %s\n"
+                    "basic_auth_users:\n  prometheus: %s\n" % (renewed[0], renewed[1], self.hash))
+        exporter.process.send_signal(signal.SIGHUP)
+        self.assertTrue(exporter.wait_for_log("read %s again" % exporter.web), exporter.lines)
+        # Connections at once, so that the loops take them between them, each its own handshake.
+        context = client_context(renewed[0])
+        with concurrent.futures.ThreadPoolExecutor(16) as pool:
+            answers = list(pool.map(
+                lambda _: get(exporter.port, context, "/-/healthy", "prometheus", PASSWORD),
+                range(48)))
+        self.assertEqual({(a[0], a[3]) for a in answers}, {(200, fingerprint_of(renewed[0]))})
+
     def test_a_bad_file_stops_the_start_with_its_reason(self):
         cases = (
             ("tls_server_config:\n  cert_file: /nonexistent.pem\n  key_file: k\n",
              "cannot read the certificate /nonexistent.pem"),
             ("tls_server_config:\n  cert_file: %s\n  key_file: %s\n  min_version: TLS11\n"
              % self.cert, "TLS11 is not supported"),
-            ("rate_limit:\n  burst: 3\n", "rate_limit is not supported"),
+            ("rate_limit:\n  interval: soon\n", "rate_limit.interval must be a duration"),
             ("basic_auth_users:\n  prometheus: plaintext\n", "not a bcrypt hash"),
         )
         for config, reason in cases:

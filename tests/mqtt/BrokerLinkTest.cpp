@@ -28,6 +28,10 @@ TEST(BrokerLink, EachWayDownReadsAsTheLogSaysIt)
             "refused the connection: Connection Refused: not authorised." },
         { { LinkDown::Cause::Lost, "The connection was lost." },
             "connection lost: The connection was lost." },
+        { { LinkDown::Cause::TakenOver, "The connection was lost." },
+            "connection lost: the broker closed it soon after accepting it, as it does when "
+            "another client connects with the same client ID; waiting longer each time: "
+            "The connection was lost." },
     };
     for (const auto& c : cases)
         EXPECT_EQ(describeLinkDown(c.down), c.text);
@@ -36,23 +40,37 @@ TEST(BrokerLink, EachWayDownReadsAsTheLogSaysIt)
 // The cause the link reports follows from what the broker said, not from the reason's words.
 TEST(BrokerLink, TheCauseOfAnEndFollowsFromTheBrokersAnswer)
 {
+    using std::chrono::seconds;
+    const seconds window = CurrentConnection::kTakeoverWindow;
     const struct {
-        bool accepted;
+        std::optional<seconds> acceptedFor; // nothing: never accepted
         ConnectionEnd end;
         LinkDown::Cause cause;
     } cases[] = {
-        { false, { ConnectionEnd::Cause::Failed, "refused by the firewall" },
+        { std::nullopt, { ConnectionEnd::Cause::Failed, "refused by the firewall" },
             LinkDown::Cause::CannotConnect },
-        { false, { ConnectionEnd::Cause::Refused, "not authorised" }, LinkDown::Cause::Refused },
-        { true, { ConnectionEnd::Cause::Failed, "The connection was lost." },
+        { std::nullopt, { ConnectionEnd::Cause::Refused, "not authorised" },
+            LinkDown::Cause::Refused },
+        { std::nullopt, { ConnectionEnd::Cause::Closed, "The connection was lost." },
+            LinkDown::Cause::CannotConnect },
+        { window, { ConnectionEnd::Cause::Failed, "The connection was lost." },
+            LinkDown::Cause::Lost },
+        { seconds(1), { ConnectionEnd::Cause::Failed, "Operation timed out" },
+            LinkDown::Cause::Lost },
+        { seconds(1), { ConnectionEnd::Cause::Closed, "The connection was lost." },
+            LinkDown::Cause::TakenOver },
+        { window - seconds(1), { ConnectionEnd::Cause::Closed, "The connection was lost." },
+            LinkDown::Cause::TakenOver },
+        { window, { ConnectionEnd::Cause::Closed, "The connection was lost." },
             LinkDown::Cause::Lost },
     };
+    const auto t0 = CurrentConnection::Clock::time_point {} + std::chrono::hours(1);
     for (const auto& c : cases) {
         CurrentConnection current;
         ASSERT_TRUE(current.admits(LinkUp { n(1) }));
-        if (c.accepted)
-            current.accepted();
-        const LinkDown down = current.end(c.end);
+        if (c.acceptedFor)
+            current.accepted(t0);
+        const LinkDown down = current.end(c.end, t0 + c.acceptedFor.value_or(seconds(0)));
         EXPECT_EQ(down.cause, c.cause) << c.end.reason;
         EXPECT_EQ(down.reason, c.end.reason);
         EXPECT_FALSE(current.held());
@@ -62,12 +80,37 @@ TEST(BrokerLink, TheCauseOfAnEndFollowsFromTheBrokersAnswer)
 TEST(BrokerLink, ANewConnectionStartsUnaccepted)
 {
     CurrentConnection current;
+    const auto now = CurrentConnection::Clock::now();
     ASSERT_TRUE(current.admits(LinkUp { n(1) }));
-    current.accepted();
-    current.end({ ConnectionEnd::Cause::Failed, "lost" });
+    current.accepted(now);
+    current.end({ ConnectionEnd::Cause::Failed, "lost" }, now);
     ASSERT_TRUE(current.admits(LinkUp { n(2) }));
-    EXPECT_EQ(
-        current.end({ ConnectionEnd::Cause::Failed, "x" }).cause, LinkDown::Cause::CannotConnect);
+    EXPECT_EQ(current.end({ ConnectionEnd::Cause::Failed, "x" }, now).cause,
+        LinkDown::Cause::CannotConnect);
+}
+
+// Two clients with one ID take the connection from each other in turn: each waits longer every
+// time rather than taking it back a second later.
+TEST(BrokerLink, ATakeoverMakesTheNextWaitLongerAndASettledLossStartsAfresh)
+{
+    const struct {
+        LinkDown::Cause cause;
+        int waitMs;
+    } steps[] = {
+        { LinkDown::Cause::TakenOver, 1000 },
+        { LinkDown::Cause::TakenOver, 2000 },
+        { LinkDown::Cause::CannotConnect, 4000 },
+        { LinkDown::Cause::TakenOver, 8000 },
+        { LinkDown::Cause::Lost, 1000 },
+        { LinkDown::Cause::Refused, 2000 },
+        { LinkDown::Cause::TakenOver, 4000 },
+        { LinkDown::Cause::TakenOver, 8000 },
+        { LinkDown::Cause::TakenOver, 10000 },
+        { LinkDown::Cause::Lost, 1000 },
+    };
+    Backoff backoff(1000, 10000);
+    for (const auto& s : steps)
+        EXPECT_EQ(waitAfter({ s.cause, "x" }, backoff), s.waitMs);
 }
 
 // The bridge's thread takes events in batches: one of a connection it has given back, or of one
@@ -97,7 +140,7 @@ TEST(BrokerLink, EventsOfAConnectionNoLongerHeldAreDropped)
     CurrentConnection current;
     for (const Step& s : steps) {
         if (!s.event) {
-            current.end({ ConnectionEnd::Cause::Failed, "lost" });
+            current.end({ ConnectionEnd::Cause::Failed, "lost" }, CurrentConnection::Clock::now());
             continue;
         }
         EXPECT_EQ(current.admits(*s.event), s.admitted) << s.what;
@@ -134,14 +177,14 @@ public:
     {
         thread_ = std::thread([this] {
             link_.run(
-                [this]() -> Result<> {
+                [this]() -> Attempt {
                     std::lock_guard lock(mutex_);
                     const bool ok = !connects_.empty() && connects_.front();
                     if (!connects_.empty())
                         connects_.pop_front();
                     if (ok)
-                        return Done {};
-                    return Failure { "Connection refused" };
+                        return Connected {};
+                    return LinkDown { LinkDown::Cause::CannotConnect, "Connection refused" };
                 },
                 [this](ConnectionId id) {
                     std::lock_guard lock(mutex_);
@@ -217,10 +260,10 @@ TEST(BrokerLink, StopEndsTheLinkWhileAConnectionIsLentOrInItsBackOff)
         BrokerLink link(report, Backoff(60000, 60000));
         std::thread t([&] {
             link.run(
-                [&]() -> Result<> {
+                [&]() -> Attempt {
                     if (connects)
-                        return Done {};
-                    return Failure { "no route" };
+                        return Connected {};
+                    return LinkDown { LinkDown::Cause::CannotConnect, "no route" };
                 },
                 [](ConnectionId) {});
         });

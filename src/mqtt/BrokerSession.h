@@ -1,0 +1,48 @@
+// A short connection of its own beside the bridge's: no will and a client ID of its own, so that
+// neither its start nor its end can touch a live bridge (a will firing, a session taken over). It
+// reads what the broker holds retained and clears topics; each call blocks until its deadline.
+#pragma once
+
+#include "mqtt/BaseTopicClaim.h"
+#include "mqtt/BrokerLink.h"
+#include "mqtt/MqttClient.h"
+#include "service/Result.h"
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+class BrokerSession {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    // The bridge's settings; the will is dropped and the client ID ends in "-" + `role`.
+    BrokerSession(MqttSettings settings, const std::string& role);
+    ~BrokerSession();
+    BrokerSession(const BrokerSession&) = delete;
+    BrokerSession& operator=(const BrokerSession&) = delete;
+
+    // Connects; Connected when the broker accepted the connection, else why not.
+    Attempt open(Clock::time_point deadline);
+    // The retained messages under the patterns; `endTopic` is subscribed to last, since its
+    // acknowledgement comes after every retained message of the ones before it.
+    Result<std::vector<RetainedMessage>> readRetained(const std::vector<std::string>& patterns,
+        const std::string& endTopic, Clock::time_point deadline);
+    // Clears each topic with an empty retained message (QoS 1); done when the broker took them.
+    Result<> clear(const std::vector<std::string>& topics, Clock::time_point deadline);
+
+private:
+    // The network steps until `done` says so; how the connection ended when it did first, or
+    // time was up.
+    std::optional<ConnectionEnd> runUntil(
+        const std::function<bool()>& done, Clock::time_point deadline);
+
+    std::vector<RetainedMessage> retained_;
+    std::set<int> subscribed_, published_;
+    bool accepted_ = false;
+    std::unique_ptr<MqttClient> client_;
+};
