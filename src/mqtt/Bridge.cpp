@@ -310,11 +310,15 @@ struct Bridge::State {
     void pollDone(const PollDone& done, Clock::time_point now)
     {
         polls->finished(done.device, now);
+        const DeviceOutcomes::PollTimes times { now, WallClock::now(),
+            done.outcome.durationSeconds };
         const PolledDocument* doc = done.outcome.document();
         if (!doc)
-            return outcomes.failed(done.device, *done.outcome.failure(), now, store);
-        outcomes.succeeded(done.device, *doc, store);
-        if (sweep.done() && !sweep.entitiesCleared(done.device) && !doc->empty())
+            return outcomes.failed(done.device, *done.outcome.failure(), times, store);
+        const DeviceOutcomes::Taken taken = outcomes.succeeded(done.device, *doc, times, store);
+        // Another kind's document says nothing of which sensors the device has.
+        if (taken == DeviceOutcomes::Taken::Read && sweep.done()
+            && !sweep.entitiesCleared(done.device) && !doc->empty())
             sweep.clearMissingEntities(done.device, outcomes.entities(done.device),
                 [this](const std::string& topic) { return store.holds(topic); });
     }
@@ -388,6 +392,7 @@ struct Bridge::State {
             store.setConfig({ bridgeConfigTopic(naming.discoveryPrefix, config.baseTopic),
                                 bridgeConfig(naming), 1, true },
                 Owner::bridge());
+        outcomes.start(store);
         const auto now = Clock::now();
         polls = std::make_unique<PollRunner>(pollTargetsOf(config), timings.poll,
             std::chrono::seconds(config.interval), now, [this](size_t device, PollOutcome outcome) {

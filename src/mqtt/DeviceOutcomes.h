@@ -1,9 +1,11 @@
-// What each device's polls make of its retained topics: its states, its configs when what they
-// say can have changed, `offline` after a run of failed polls; and the log lines of a device that
-// fails (at most one a gap) and answers again.
+// What each device's polls make of its retained topics: its diagnostics from the start, its
+// states, its configs when what they say can have changed, `offline` until a good poll and after
+// a run of failed polls; and the log lines of a device that fails (at most one a gap), answers
+// again, answers with another kind's document, or has sensors without a unit.
 #pragma once
 
 #include "mqtt/Config.h"
+#include "mqtt/Diagnostics.h"
 #include "mqtt/Discovery.h"
 #include "mqtt/RetainedStore.h"
 #include "views/DevicePoll.h"
@@ -15,6 +17,10 @@
 #include <string>
 #include <vector>
 
+// At most this many unit hints a run, then one line for the rest: a fleet of meters without
+// units would bury the log in them.
+inline constexpr int kMaxUnitHints = 24;
+
 class DeviceOutcomes {
 public:
     using Clock = std::chrono::steady_clock;
@@ -25,13 +31,32 @@ public:
         std::chrono::milliseconds failureLogGap {
             60000
         }; // a device's failures, at most this often
+        // The last good poll and the duration go at most this often while the status stays.
+        std::chrono::milliseconds diagnosticsGap { 60000 };
+    };
+
+    // When a poll's outcome was taken and how long the poll took: the steady clock for the gaps,
+    // the wall clock for the hub.
+    struct PollTimes {
+        Clock::time_point now;
+        WallClock::time_point wall;
+        double durationSeconds = 0;
+    };
+
+    // What a good poll's document was taken as.
+    enum class Taken {
+        Read, // the section's kind, or no kind of its own: its values are published
+        WrongKind, // another kind's: nothing of it is
     };
 
     DeviceOutcomes(std::vector<DeviceConfig> devices, Naming naming, Rules rules, Log log);
 
-    void succeeded(size_t device, const PolledDocument& doc, RetainedStore& store);
+    // Every device in the hub before its first poll: its diagnostics, `waiting`, `offline`.
+    void start(RetainedStore& store);
+    Taken succeeded(
+        size_t device, const PolledDocument& doc, const PollTimes& times, RetainedStore& store);
     void failed(
-        size_t device, const PollFailure& failure, Clock::time_point now, RetainedStore& store);
+        size_t device, const PollFailure& failure, const PollTimes& times, RetainedStore& store);
 
     // The sensors that have an entity: one that had one keeps it.
     const std::array<bool, kMeterSensors>& entities(size_t device) const
@@ -45,12 +70,20 @@ private:
         DeviceConfig config;
         int failures = 0;
         std::optional<Clock::time_point> lastFailureLog;
-        bool failing = false;
         std::array<bool, kMeterSensors> entities {};
+        std::array<bool, kMeterSensors> hinted {}; // the sensors whose unit hint was weighed
         std::string configKey; // of the configs last made
         std::vector<std::optional<EntryIndex>> stateEntries; // of the last poll's states, in order
+        Diagnostics diagnostics;
+        std::optional<Clock::time_point> diagnosticsSent;
     };
 
+    void publishReading(size_t device, const PolledDocument& doc, RetainedStore& store);
+    void logUnitHints(Device& d, const DeviceReading& reading);
+    Taken wrongKind(
+        size_t device, DeviceKind looksLike, const PollTimes& times, RetainedStore& store);
+    void diagnose(size_t device, DeviceStatus status, std::string description,
+        const PollTimes& times, RetainedStore& store);
     void availability(size_t device, Availability a, RetainedStore& store) const;
     std::string name(const Device& d) const;
 
@@ -58,4 +91,5 @@ private:
     const Naming naming_;
     const Rules rules_;
     const Log log_;
+    int unitHints_ = 0; // logged so far
 };

@@ -1,7 +1,9 @@
 #include "mqtt/Discovery.h"
 
+#include "mqtt/Diagnostics.h"
 #include "mqtt/Json.h"
 #include "mqtt/Topics.h"
+#include "service/OneLine.h"
 #include "text/Win1252.h"
 #include "views/SensorHistory.h"
 
@@ -16,17 +18,6 @@ std::string number(std::string_view text)
     const auto v = deviceNumberIfValid(text);
     const auto s = v ? shortestNumber(*v) : std::nullopt;
     return s ? *s : "None";
-}
-
-std::string availabilityList(const Naming& n, const std::string& id)
-{
-    return "[{\"topic\":" + jsonString(bridgeStateTopic(n.baseTopic)) + "},{\"topic\":"
-        + jsonString(stateTopic(n.baseTopic, { id, TopicEntity::Availability, 0 })) + "}]";
-}
-
-std::string origin(const Naming& n)
-{
-    return JsonObject().add("name", kProgram).add("sw_version", n.version).str();
 }
 
 std::string configurationUrl(const DeviceConfig& d)
@@ -45,6 +36,24 @@ std::string modelOf(DeviceKind kind)
     if (!title.empty() && title[0] >= 'a' && title[0] <= 'z')
         title[0] = static_cast<char>(title[0] - 'a' + 'A');
     return title;
+}
+
+} // namespace
+
+std::string availabilityList(const Naming& n, const std::string& id)
+{
+    return "[{\"topic\":" + jsonString(bridgeStateTopic(n.baseTopic)) + "},{\"topic\":"
+        + jsonString(stateTopic(n.baseTopic, { id, TopicEntity::Availability, 0 })) + "}]";
+}
+
+std::string origin(const Naming& n)
+{
+    return JsonObject().add("name", kProgram).add("sw_version", n.version).str();
+}
+
+std::string bridgeAvailability(const Naming& n)
+{
+    return "[{\"topic\":" + jsonString(bridgeStateTopic(n.baseTopic)) + "}]";
 }
 
 std::string deviceBlock(const Naming& n, const DeviceConfig& d, const std::string& firmware)
@@ -72,8 +81,6 @@ std::string entitySlug(std::string_view text)
     }
     return out;
 }
-
-} // namespace
 
 Naming namingOf(const BridgeConfig& config, std::string version)
 {
@@ -298,7 +305,36 @@ std::vector<Message> deviceConfigs(const Naming& n, const DeviceConfig& d,
         return {};
     ConfigWriter w { n, d, entities };
     std::visit(w, reading);
+    for (auto* made : { diagnosticConfigs, clockConfig }) {
+        for (Message& m : made(n, d, firmwareOf(reading)))
+            w.out.push_back(std::move(m));
+    }
     return std::move(w.out);
+}
+
+const std::string& firmwareOf(const DeviceReading& reading)
+{
+    return std::visit([](const auto& r) -> const std::string& { return r.firmware; }, reading);
+}
+
+std::vector<UnitHint> unitHints(const DeviceConfig& d, const DeviceReading& reading,
+    const std::array<bool, kMeterSensors>& entities)
+{
+    const auto* r = std::get_if<SensorTableReading>(&reading);
+    std::vector<UnitHint> out;
+    for (int k = 1; r && k <= kMeterSensors; ++k) {
+        const SensorOptions& o = d.sensors[static_cast<size_t>(k - 1)];
+        if (!entities[static_cast<size_t>(k - 1)] || !o.unit.empty() || !o.deviceClass.empty())
+            continue;
+        const std::string key = "sensor" + std::to_string(k);
+        const std::string section = "[" + std::string(deviceKindName(d.kind)) + ":" + d.id + "]";
+        const std::string name = oneLine(hubText(r->sensors[static_cast<size_t>(k - 1)].name));
+        out.push_back({ k,
+            section + " sensor " + std::to_string(k) + (name.empty() ? "" : " (" + name + ")")
+                + " has no unit: the hub shows it as a bare number; add " + key + ".unit and " + key
+                + ".device_class to " + section });
+    }
+    return out;
 }
 
 std::string configKey(const DeviceReading& reading, const std::array<bool, kMeterSensors>& entities)

@@ -37,6 +37,50 @@ int indexIn(std::string_view text, int max)
     return v;
 }
 
+// The topics every device has, by their last levels: under B/ID for states, the object ID of
+// P/sensor/N/OBJECT/config for configs.
+struct NamedTopic {
+    TopicEntity entity;
+    const char* name;
+};
+
+constexpr NamedTopic kNamedStates[] = {
+    { TopicEntity::Availability, "availability" },
+    { TopicEntity::Info, "info" },
+    { TopicEntity::Status, "status" },
+    { TopicEntity::StatusAttributes, "status/attributes" },
+    { TopicEntity::LastFailure, "last_failure" },
+    { TopicEntity::LastPoll, "last_poll" },
+    { TopicEntity::PollDuration, "poll_duration" },
+};
+
+constexpr NamedTopic kNamedConfigs[] = {
+    { TopicEntity::StatusConfig, "status" },
+    { TopicEntity::LastFailureConfig, "last_failure" },
+    { TopicEntity::LastPollConfig, "last_poll" },
+    { TopicEntity::PollDurationConfig, "poll_duration" },
+    { TopicEntity::ClockConfig, "clock" },
+};
+
+template <size_t N> const char* nameOf(const NamedTopic (&table)[N], TopicEntity e)
+{
+    for (const NamedTopic& t : table) {
+        if (t.entity == e)
+            return t.name;
+    }
+    return nullptr;
+}
+
+template <size_t N>
+std::optional<TopicEntity> entityNamed(const NamedTopic (&table)[N], std::string_view name)
+{
+    for (const NamedTopic& t : table) {
+        if (name == t.name)
+            return t.entity;
+    }
+    return std::nullopt;
+}
+
 std::vector<std::string_view> levels(std::string_view topic)
 {
     std::vector<std::string_view> out;
@@ -94,8 +138,7 @@ std::optional<DeviceKind> kindOfEntity(TopicEntity entity)
     case TopicEntity::Plug:
     case TopicEntity::PlugConfig:
         return DeviceKind::Gateway;
-    case TopicEntity::Availability:
-    case TopicEntity::Info:
+    default:
         break;
     }
     return std::nullopt;
@@ -109,20 +152,17 @@ std::string nodeId(std::string_view baseTopic, std::string_view id)
 std::string stateTopic(std::string_view baseTopic, const OwnTopic& t)
 {
     std::string out = std::string(baseTopic) + "/" + t.id + "/";
+    if (const char* name = nameOf(kNamedStates, t.entity))
+        return out + name;
     const std::string k = std::to_string(t.k);
     switch (t.entity) {
-    case TopicEntity::Availability:
-        return out + "availability";
-    case TopicEntity::Info:
-        return out + "info";
     case TopicEntity::Sensor:
         return out + "sensor/" + k;
     case TopicEntity::SensorAttributes:
         return out + "sensor/" + k + "/attributes";
     case TopicEntity::Plug:
         return out + "plug/" + k;
-    case TopicEntity::SensorConfig:
-    case TopicEntity::PlugConfig:
+    default:
         break;
     }
     return {};
@@ -132,6 +172,8 @@ std::string configTopic(std::string_view prefix, std::string_view baseTopic, con
 {
     const std::string node = nodeId(baseTopic, t.id);
     const std::string k = std::to_string(t.k);
+    if (const char* name = nameOf(kNamedConfigs, t.entity))
+        return std::string(prefix) + "/sensor/" + node + "/" + name + "/config";
     if (t.entity == TopicEntity::SensorConfig)
         return std::string(prefix) + "/sensor/" + node + "/sensor" + k + "/config";
     return std::string(prefix) + "/binary_sensor/" + node + "/plug" + k + "/config";
@@ -157,10 +199,9 @@ std::optional<OwnTopic> parseStateTopic(std::string_view baseTopic, std::string_
     if (l.size() < 2 || !validId(l[0]))
         return std::nullopt;
     OwnTopic t { std::string(l[0]), TopicEntity::Availability, 0 };
-    if (l.size() == 2 && l[1] == "availability")
-        return t;
-    if (l.size() == 2 && l[1] == "info")
-        return t.entity = TopicEntity::Info, t;
+    const std::string_view rest = topic.substr(baseTopic.size() + 1 + l[0].size() + 1);
+    if (const auto named = entityNamed(kNamedStates, rest))
+        return t.entity = *named, t;
     if (l.size() == 3 && l[1] == "sensor" && (t.k = indexIn(l[2], 8)))
         return t.entity = TopicEntity::Sensor, t;
     if (l.size() == 4 && l[1] == "sensor" && l[3] == "attributes" && (t.k = indexIn(l[2], 8)))
@@ -183,7 +224,11 @@ std::optional<OwnTopic> parseConfigTopic(std::string_view prefix, std::string_vi
     OwnTopic t { std::string(l[1].substr(node.size())), TopicEntity::SensorConfig, 0 };
     if (!validId(t.id))
         return std::nullopt;
-    if (l[0] == "sensor" && l[2].substr(0, 6) == "sensor" && (t.k = indexIn(l[2].substr(6), 8))) {
+    const auto named = l[0] == "sensor" ? entityNamed(kNamedConfigs, l[2]) : std::nullopt;
+    if (named) {
+        t.entity = *named;
+    } else if (l[0] == "sensor" && l[2].substr(0, 6) == "sensor"
+        && (t.k = indexIn(l[2].substr(6), 8))) {
     } else if (l[0] == "binary_sensor" && l[2].substr(0, 4) == "plug"
         && (t.k = indexIn(l[2].substr(4), 16))) {
         t.entity = TopicEntity::PlugConfig;

@@ -31,16 +31,27 @@ enum class TopicEntity {
     Plug, // B/ID/plug/K
     SensorConfig, // P/sensor/N/sensorK/config
     PlugConfig, // P/binary_sensor/N/plugK/config
+    // Every device's diagnostics, there from the start.
+    Status, // B/ID/status
+    StatusAttributes, // B/ID/status/attributes
+    LastFailure, // B/ID/last_failure
+    LastPoll, // B/ID/last_poll
+    PollDuration, // B/ID/poll_duration
+    StatusConfig, // P/sensor/N/status/config
+    LastFailureConfig, // P/sensor/N/last_failure/config
+    LastPollConfig, // P/sensor/N/last_poll/config
+    PollDurationConfig, // P/sensor/N/poll_duration/config
+    ClockConfig, // P/sensor/N/clock/config: the device's date and time, from B/ID/info
 };
 
 // The device kind whose topics these are: a meter's sensors, a gateway's plugs; nothing for the
-// topics every device has (availability, info).
+// topics every device has (availability, info, the diagnostics).
 std::optional<DeviceKind> kindOfEntity(TopicEntity entity);
 
 struct OwnTopic {
     std::string id;
     TopicEntity entity;
-    int k = 0; // 1-based sensor or plug; 0 for availability and info
+    int k = 0; // 1-based sensor or plug; 0 for the topics every device has
 };
 
 std::string stateTopic(std::string_view baseTopic, const OwnTopic& t);

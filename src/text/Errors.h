@@ -66,6 +66,12 @@ private:
 // "refused", "timeout", "reset", ...: a fixed word for each kind, for logs and labels.
 const char* errorKindName(ErrorKind kind);
 
+// Every kind, in the order of the enum: the words a label can take.
+inline constexpr ErrorKind kErrorKinds[] = { ErrorKind::Other, ErrorKind::Refused,
+    ErrorKind::TimedOut, ErrorKind::Reset, ErrorKind::Closed, ErrorKind::HostNotFound,
+    ErrorKind::Socket, ErrorKind::HttpStatus, ErrorKind::TooLarge, ErrorKind::Framing,
+    ErrorKind::Conversion, ErrorKind::Overflow, ErrorKind::File };
+
 // Settings file input and output; `code` is in the numbering the messages are keyed by.
 class InOutError : public Error {
 public:

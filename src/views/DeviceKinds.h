@@ -8,10 +8,12 @@
 #include "views/DocumentReading.h"
 
 #include <array>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 enum class DeviceKind { Meter, Gateway };
 
@@ -23,6 +25,7 @@ struct DeviceKindRow {
     const char* name; // "meter": the exporter's `device` parameter, the bridge's [meter:ID]
     const char* title; // "sensor meter": a page's or a hub's words for it
     DeviceReading (*read)(std::string_view document);
+    std::vector<std::string> (*tags)(); // every tag `read` reads
 };
 
 namespace device_kinds_detail {
@@ -36,9 +39,9 @@ DeviceReading readAs(std::string_view document)
 // In the order they are offered and counted; the first is the one examples show.
 inline constexpr std::array kDeviceKinds = {
     DeviceKindRow { DeviceKind::Meter, "meter", "sensor meter",
-        device_kinds_detail::readAs<SensorTableReading, readSensorTable> },
+        device_kinds_detail::readAs<SensorTableReading, readSensorTable>, sensorTableTags },
     DeviceKindRow { DeviceKind::Gateway, "gateway", "RF gateway",
-        device_kinds_detail::readAs<GatewayReading, readGateway> },
+        device_kinds_detail::readAs<GatewayReading, readGateway>, gatewayTags },
 };
 static_assert(kDeviceKinds.size() == std::variant_size_v<DeviceReading>,
     "a device kind without its row, or a row without its reading");
@@ -61,6 +64,12 @@ inline DeviceReading readDevice(DeviceKind kind, std::string_view document)
 {
     return deviceKindRow(kind).read(document);
 }
+
+// The kind a document looks like: the one whose own tags (those no other kind reads) it holds a
+// text in, when exactly one kind's. A meter's sensor columns (min, max, h, l, s) and a gateway's
+// plugs past the eighth tell them apart; an empty or foreign document, or one with both, looks
+// like none. The window reads whatever it is given by its panel's rules; the bridge asks this.
+std::optional<DeviceKind> kindOfDocument(std::string_view document);
 
 // Every name between `before` and `after`, the last two joined by `lastSeparator`, the others by
 // `separator`: ("'", "'", ", ", " or ") gives "'meter' or 'gateway'".

@@ -10,7 +10,9 @@ namespace {
 constexpr std::array<const char*, 7> kSensorTags = { "n", "t", "min", "max", "h", "l", "s" };
 constexpr std::array<const char*, 3> kClockTags = { "date", "time", "fw" };
 
-TagSet meterTags()
+} // namespace
+
+std::vector<std::string> sensorTableTags()
 {
     std::vector<std::string> names;
     for (int i = 0; i < kMeterSensors; ++i) {
@@ -18,10 +20,10 @@ TagSet meterTags()
             names.push_back(prefix + std::to_string(i));
     }
     names.insert(names.end(), kClockTags.begin(), kClockTags.end());
-    return TagSet(names);
+    return names;
 }
 
-TagSet gatewayTags()
+std::vector<std::string> gatewayTags()
 {
     std::vector<std::string> names;
     for (int i = 0; i < kGatewayPlugs; ++i) {
@@ -29,14 +31,12 @@ TagSet gatewayTags()
         names.push_back("t" + std::to_string(i));
     }
     names.insert(names.end(), kClockTags.begin(), kClockTags.end());
-    return TagSet(names);
+    return names;
 }
-
-} // namespace
 
 SensorTableReading readSensorTable(std::string_view document)
 {
-    static const TagSet tags = meterTags();
+    static const TagSet tags(sensorTableTags());
     const std::vector<std::string_view> v = scanTags(document, tags);
     SensorTableReading r;
     size_t k = 0;
@@ -52,7 +52,7 @@ SensorTableReading readSensorTable(std::string_view document)
 
 GatewayReading readGateway(std::string_view document)
 {
-    static const TagSet tags = gatewayTags();
+    static const TagSet tags(gatewayTags());
     const std::vector<std::string_view> v = scanTags(document, tags);
     GatewayReading r;
     size_t k = 0;

@@ -5,6 +5,7 @@
 #include <array>
 #include <string>
 #include <string_view>
+#include <vector>
 
 inline constexpr int kMeterSensors = 8;
 inline constexpr int kGatewayPlugs = 16;
@@ -31,6 +32,10 @@ struct GatewayReading {
 
 SensorTableReading readSensorTable(std::string_view document);
 GatewayReading readGateway(std::string_view document);
+
+// The tags each reader reads, in its order.
+std::vector<std::string> sensorTableTags();
+std::vector<std::string> gatewayTags();
 
 // Off only for exactly "0"; a missing tag, "00", " 0" and "1" are all on.
 inline bool plugOn(const std::string& t)

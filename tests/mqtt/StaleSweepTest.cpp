@@ -29,19 +29,36 @@ struct SweptCase {
 TEST(StaleSweep, ClearsTheTopicsOfRemovedDevicesAndOfEntitiesTheirKindHasNot)
 {
     const SweptCase cases[] = {
-        { "q/gone/availability", "online", true }, { "q/gone/sensor/2", "5", true },
-        { "q/m/sensor/1", "5", false }, { "q/m/sensor/1/attributes", "{}", false },
-        { "q/m/info", "{}", false }, { "q/m/availability", "online", false },
+        { "q/gone/availability", "online", true },
+        { "q/gone/sensor/2", "5", true },
+        { "q/m/sensor/1", "5", false },
+        { "q/m/sensor/1/attributes", "{}", false },
+        { "q/m/info", "{}", false },
+        { "q/m/availability", "online", false },
         { "q/m/plug/1", "ON", true }, // a plug topic on a meter
         { "q/g/plug/16", "ON", false },
         { "q/g/sensor/1", "5", true }, // a sensor topic on a gateway
         { "q/gone/sensor/3", "", false }, // already cleared
         { "q/bridge/state", "online", false },
         { "q/other/m/sensor/1", "5", false }, // another bridge below this one's base topic
-        { "elsewhere/m/info", "{}", false }, { "ha/sensor/q_gone/sensor1/config", kMine, true, 1 },
+        { "elsewhere/m/info", "{}", false },
+        { "ha/sensor/q_gone/sensor1/config", kMine, true, 1 },
         { "ha/binary_sensor/q_m/plug1/config", kMine, true, 1 },
         { "ha/sensor/q_m/sensor1/config", kMine, false },
         { "ha/sensor/q_gone/sensor1/config", "{}", false }, // not this bridge's config
+        // Every device's diagnostics: kept for a configured device of either kind.
+        { "q/gone/status", "offline", true },
+        { "q/gone/status/attributes", "{}", true },
+        { "q/gone/last_failure", "dns", true },
+        { "q/gone/last_poll", "2026", true },
+        { "q/gone/poll_duration", "0.1", true },
+        { "q/m/status", "ok", false },
+        { "q/g/last_poll", "2026", false },
+        { "q/g/poll_duration", "0.1", false },
+        { "ha/sensor/q_gone/status/config", kMine, true, 1 },
+        { "ha/sensor/q_gone/clock/config", kMine, true, 1 },
+        { "ha/sensor/q_g/clock/config", kMine, false },
+        { "ha/sensor/q_m/last_failure/config", kMine, false },
     };
     for (const SweptCase& c : cases) {
         StaleSweep sweep = sweepOfMeterAndGateway();

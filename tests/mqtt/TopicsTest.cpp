@@ -3,6 +3,7 @@
 #include "mqtt/Discovery.h"
 
 #include <gtest/gtest.h>
+#include <tuple>
 
 namespace {
 
@@ -20,6 +21,14 @@ TEST(BridgeTopics, OnlyThisBridgesDeviceTopicsAreItsOwn)
         { "home/q/m-1/sensor/8", true },
         { "home/q/m_1/sensor/1/attributes", true },
         { "home/q/g/plug/16", true },
+        { "home/q/g/status", true },
+        { "home/q/g/status/attributes", true },
+        { "home/q/g/last_failure", true },
+        { "home/q/g/last_poll", true },
+        { "home/q/g/poll_duration", true },
+        { "home/q/g/status/1", false },
+        { "home/q/g/clock", false }, // the clock's state is the info's
+        { "home/q/g/last_poll/attributes", false },
         { "home/q/bridge/state", false }, // its own state, not a device's
         { "home/q/g/plug/17", false },
         { "home/q/m/sensor/9", false },
@@ -56,6 +65,51 @@ TEST(BridgeTopics, AConfigIsOwnOnlyWithTheNodePrefixAndTheBridgesStateTopic)
     EXPECT_FALSE(own("ha/binary_sensor/home_q_bridge/connection/config", mine));
     EXPECT_FALSE(own("ha/light/home_q_m/sensor3/config", mine));
     EXPECT_FALSE(own("other/sensor/home_q_m/sensor3/config", mine));
+    for (const char* object : { "status", "last_failure", "last_poll", "poll_duration", "clock" })
+        EXPECT_TRUE(own(("ha/sensor/home_q_m/" + std::string(object) + "/config").c_str(), mine))
+            << object;
+    EXPECT_FALSE(own("ha/binary_sensor/home_q_m/status/config", mine));
+    EXPECT_FALSE(own("ha/sensor/home_q_m/info/config", mine));
+}
+
+// Every topic the bridge writes reads back as what it was made from, so the sweep and the
+// others take each one as this bridge's own.
+TEST(BridgeTopics, EveryOwnTopicReadsBackAsItsEntity)
+{
+    const OwnTopic states[] = {
+        { "m", TopicEntity::Availability, 0 },
+        { "m", TopicEntity::Info, 0 },
+        { "m", TopicEntity::Sensor, 8 },
+        { "m", TopicEntity::SensorAttributes, 1 },
+        { "g", TopicEntity::Plug, 16 },
+        { "g", TopicEntity::Status, 0 },
+        { "g", TopicEntity::StatusAttributes, 0 },
+        { "g", TopicEntity::LastFailure, 0 },
+        { "g", TopicEntity::LastPoll, 0 },
+        { "g", TopicEntity::PollDuration, 0 },
+    };
+    for (const OwnTopic& t : states) {
+        const auto back = parseStateTopic("home/q", stateTopic("home/q", t));
+        ASSERT_TRUE(back) << stateTopic("home/q", t);
+        EXPECT_EQ(std::tie(back->id, back->entity, back->k), std::tie(t.id, t.entity, t.k));
+        EXPECT_FALSE(kindOfEntity(t.entity) && t.k == 0) << stateTopic("home/q", t);
+    }
+    const std::string payload = "{\"availability\":[{\"topic\":\"home/q/bridge/state\"}]}";
+    const OwnTopic configs[] = {
+        { "m", TopicEntity::SensorConfig, 8 },
+        { "g", TopicEntity::PlugConfig, 1 },
+        { "g", TopicEntity::StatusConfig, 0 },
+        { "g", TopicEntity::LastFailureConfig, 0 },
+        { "g", TopicEntity::LastPollConfig, 0 },
+        { "g", TopicEntity::PollDurationConfig, 0 },
+        { "g", TopicEntity::ClockConfig, 0 },
+    };
+    for (const OwnTopic& t : configs) {
+        const std::string topic = configTopic("ha", "home/q", t);
+        const auto back = parseConfigTopic("ha", "home/q", topic, payload);
+        ASSERT_TRUE(back) << topic;
+        EXPECT_EQ(std::tie(back->id, back->entity, back->k), std::tie(t.id, t.entity, t.k));
+    }
 }
 
 TEST(BridgeTopics, NodeIdsAreTopicSafe)

@@ -134,11 +134,13 @@ class CleanStop(BridgeTest):
                                            ("gateway:g", f"address = {sim.addresses[1]}")])
         wait_for(lambda: {t for _, t, p, _, _ in sub.all() if p == b"online"} == set(topics), 10,
                  "everything online")
+        # Availability is `offline` from the start until a good poll too: only the stop's count.
+        stopped_at = time.monotonic()
         bridge.stop()
         self.assertEqual(bridge.process.proc.returncode, 0)
-        wait_for(lambda: len([m for m in sub.all() if m[2] == b"offline"]) == 3, 5,
-                 "everything offline")
-        offline = [t for _, t, p, _, _ in sub.all() if p == b"offline"]
+        wait_for(lambda: len([m for m in sub.all() if m[2] == b"offline" and m[0] > stopped_at])
+                 == 3, 5, "everything offline")
+        offline = [t for t0, t, p, _, _ in sub.all() if p == b"offline" and t0 > stopped_at]
         self.assertEqual(offline[-1], f"{BASE}/bridge/state")
         r = snapshot(broker.port)
         for t in topics:
@@ -216,7 +218,7 @@ class Purge(BridgeTest):
         self.assertEqual(done.returncode, 0, done.stderr)
         after = snapshot(broker.port)
         mine = lambda t: t.startswith((f"{BASE}/a/", f"{BASE}/g/", f"{HA}/sensor/{BASE}_a/",
-                                       f"{HA}/binary_sensor/{BASE}_g/",
+                                       f"{HA}/binary_sensor/{BASE}_g/", f"{HA}/sensor/{BASE}_g/",
                                        f"{HA}/binary_sensor/{BASE}_bridge/")) \
             or t == f"{BASE}/bridge/state"
         kept = {t for t in full if not mine(t)} | {f"{BASE}/a/notes"}

@@ -27,6 +27,9 @@ import paho.mqtt.client as mqtt
 BRIDGE = SIM = MOSQUITTO = None
 HA = "homeassistant"
 BASE = "quorix4600"
+# What every configured device has from the start: its diagnostics' states and configs.
+DIAGNOSTIC_STATES = ("status", "status/attributes", "last_failure", "last_poll", "poll_duration")
+DIAGNOSTIC_CONFIGS = ("status", "last_failure", "last_poll", "poll_duration", "clock")
 
 
 def free_port():
@@ -268,8 +271,22 @@ def check_discovery(configs, retained):
             for a in c["availability"]:
                 if a.get("topic") not in retained:
                     problems.append(f"{topic}: availability topic {a.get('topic')} not retained")
-        if component == "sensor":
-            dc, unit, sc = c.get("device_class"), c.get("unit_of_measurement"), c.get("state_class")
+        if "entity_category" in c and c["entity_category"] not in ("diagnostic", "config"):
+            problems.append(f"{topic}: entity_category {c['entity_category']}")
+        if "enabled_by_default" in c and not isinstance(c["enabled_by_default"], bool):
+            problems.append(f"{topic}: enabled_by_default is not true or false")
+        dc = c.get("device_class")
+        # A state that is no number: an enum, a time, or a text made by a template.
+        text = dc in ("enum", "timestamp", "date") or (
+            dc is None and "value_template" in c and "unit_of_measurement" not in c)
+        if component == "sensor" and text:
+            for key in ("state_class", "unit_of_measurement"):
+                if key in c:
+                    problems.append(f"{topic}: a sensor of device class {dc} has no {key}")
+            if (dc == "enum") != bool(c.get("options")):
+                problems.append(f"{topic}: options belong to enum sensors, which need them")
+        elif component == "sensor":
+            unit, sc = c.get("unit_of_measurement"), c.get("state_class")
             if sc not in ("measurement", "total", "total_increasing"):
                 problems.append(f"{topic}: state_class {sc}")
             if dc in UNITS and unit not in UNITS[dc]:
@@ -344,7 +361,7 @@ class RetainedSet(BridgeTest):
              "sensor3.device_class = energy\nsensor3.unit = kWh\nsensor3.state_class = total_increasing"),
             ("meter:four", f"address = {sim.addresses[1]}"),
             ("gateway:garage", f"address = {sim.addresses[2]}")])
-        expected_configs = 8 + 4 + 16 + 1
+        expected_configs = 8 + 4 + 16 + 1 + 3 * len(DIAGNOSTIC_CONFIGS)
         r = self.wait_retained(broker.port, lambda r: sum(1 for t in r if t.startswith(HA + "/"))
                                >= expected_configs and all(f"{BASE}/{d}/info" in r for d in
                                                            ("workshop", "four", "garage")), 15,
@@ -422,10 +439,16 @@ class RetainedSet(BridgeTest):
                                          "origin": {"name": "o"}, "state_class": "measurement",
                                          "default_entity_id": "sensor.b"},
             f"{HA}/sensor/n/a b/config": {},
+            f"{HA}/sensor/n/s3/config": {"unique_id": "c", "name": "z", "state_topic":
+                                         f"{BASE}/x/sensor/1", "device_class": "enum",
+                                         "state_class": "measurement",
+                                         "device": {"identifiers": ["n"], "name": "d"},
+                                         "origin": {"name": "o"}, "default_entity_id": "sensor.c"},
         }
         problems = "\n".join(check_discovery({t: json.dumps(c).encode() for t, c in bad.items()},
                                              good))
-        for expected in ("object_id", "unit C", "unique_id a twice", "nowhere", "not a discovery"):
+        for expected in ("object_id", "unit C", "unique_id a twice", "nowhere", "not a discovery",
+                         "enum has no state_class", "need them"):
             self.assertIn(expected, problems)
 
 
@@ -447,7 +470,7 @@ class ChangeOnly(BridgeTest):
         by_topic = {}
         for t0, topic, payload, _, _ in messages:
             by_topic.setdefault(topic, []).append((t0, payload))
-        self.assertEqual(len(by_topic), 8 * 2 + 2, sorted(by_topic))
+        self.assertEqual(len(by_topic), 8 * 2 + 2 + len(DIAGNOSTIC_STATES), sorted(by_topic))
         change = start + 20
         for topic, sends in by_topic.items():
             # A text sent again before its heartbeat is a state sent without a change. One
@@ -455,7 +478,10 @@ class ChangeOnly(BridgeTest):
             for a, b in zip(sends, sends[1:]):
                 if a[1] == b[1]:
                     self.assertGreaterEqual(b[0] - a[0], self.HEARTBEAT - 1.5, topic)
-            if not topic.endswith("/sensor/3"):
+            if topic.endswith(("/last_poll", "/poll_duration")):
+                # Sent again at most once a minute while the status stays.
+                self.assertLessEqual(len({p for _, p in sends}), 2, topic)
+            elif not topic.endswith("/sensor/3"):
                 self.assertEqual(len({p for _, p in sends}), 1, topic)
         changed = by_topic[f"{BASE}/steady/sensor/3"]
         transitions = [b for a, b in zip(changed, changed[1:]) if a[1] != b[1]]
@@ -473,7 +499,8 @@ class Availability(BridgeTest):
         wait_for(lambda: [m for m in sub.all() if m[2] == b"online"], 10, "online")
         sim.set([b"meter 0 silent"])
         silent_at = time.monotonic()
-        offline = wait_for(lambda: [m for m in sub.all() if m[2] == b"offline"], 20, "offline")
+        offline = wait_for(lambda: [m for m in sub.all() if m[2] == b"offline" and m[0] > silent_at],
+                           20, "offline")
         # Two polls, each held to the 4 s deadline, one second apart.
         self.assertGreater(offline[0][0] - silent_at, 4)
         sim.set([])
@@ -527,15 +554,16 @@ class BrokerAndHubRestarts(BridgeTest):
         sub = self.subscriber(broker.port, (f"{HA}/#", f"{BASE}/#"))
         self.bridge(broker.port, [("meter:m", f"address = {sim.addresses[0]}")])
         configs = lambda since: [m for m in sub.all() if m[0] > since and m[1].endswith("/config")]
-        wait_for(lambda: len(configs(0)) >= 9, 10, "configs")
+        every = 9 + len(DIAGNOSTIC_CONFIGS)
+        wait_for(lambda: len(configs(0)) >= every, 10, "configs")
         time.sleep(1)
         birth = time.monotonic()
         for _ in range(20):
             sub.publish(f"{HA}/status", b"online")
-        wait_for(lambda: len(configs(birth)) >= 9, 8, "configs after the birth")
+        wait_for(lambda: len(configs(birth)) >= every, 8, "configs after the birth")
         time.sleep(6)
         again = configs(birth)
-        self.assertEqual(len(again), 9, [m[1] for m in again])
+        self.assertEqual(len(again), every, [m[1] for m in again])
         # Configs before the states they need.
         states = [m for m in sub.all() if m[0] > birth and "/sensor/" in m[1]
                   and not m[1].endswith("/config")]
