@@ -140,7 +140,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     DeviceReading reading = readDevice(device, document);
     outcome.result = PolledDocument { std::move(document), std::move(reading) };
     outcome.durationSeconds = 0.001;
-    const std::string text = probeExposition(device, outcome);
+    const std::string text = probeExposition(outcome);
 
     require(!text.empty() && text.back() == '\n');
     std::set<std::string> typed, helped, series;
