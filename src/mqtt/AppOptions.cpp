@@ -1,6 +1,8 @@
 #include "mqtt/AppOptions.h"
 
 #include "mqtt/JsonReader.h"
+#include "service/HostPort.h"
+#include "views/DeviceKinds.h"
 
 #include <map>
 #include <optional>
@@ -121,60 +123,61 @@ Result<JsonValue> parsed(std::string_view text, const char* what)
     return json;
 }
 
-} // namespace
+constexpr const char* kService = "the Supervisor's mqtt service";
 
-AppConfigResult appConfig(std::string_view optionsJson, std::string_view mqttServiceJson)
+// The Supervisor's answer's `data`: the broker it names.
+Result<const JsonValue*> brokerData(const JsonValue& service)
 {
-    auto optionsParsed = parsed(optionsJson, kOptionsName);
-    if (!optionsParsed)
-        return optionsParsed.failure();
-    const JsonValue options = std::move(optionsParsed).value();
-    if (!options.object())
-        return Failure { std::string(kOptionsName) + ": not a JSON object" };
-
-    auto serviceParsed = parsed(mqttServiceJson, "the Supervisor's answer for mqtt");
-    if (!serviceParsed)
-        return serviceParsed.failure();
-    const JsonValue service = std::move(serviceParsed).value();
     const JsonValue* data = service.member("data");
     const JsonValue* result = service.member("result");
     if (!result || !result->string() || *result->string() != "ok" || !data || !data->object())
         return Failure { "the Supervisor names no MQTT broker: is the Mosquitto broker App "
                          "installed and started?" };
+    return data;
+}
 
-    IniWriter ini;
-    ini.line("[mqtt]", "");
-    {
-        const JsonValue* host = data->member("host");
-        const JsonValue* port = data->member("port");
-        const JsonValue* ssl = data->member("ssl");
-        if (!host || !host->string() || host->string()->empty())
-            return Failure { "the Supervisor's mqtt service: host: missing" };
-        if (auto bad = quotable(*host->string()))
-            return Failure { "the Supervisor's mqtt service: host: " + *bad };
-        std::optional<long long> p = port ? port->integer() : std::nullopt;
-        // Some Supervisors give the port as a string.
-        if (port && port->string()) {
-            try {
-                p = std::stoll(*port->string());
-            } catch (const std::exception&) {
-            }
-        }
-        if (!p || *p < 1 || *p > 65535)
-            return Failure { "the Supervisor's mqtt service: port: not a port number" };
-        const bool tls = ssl && ssl->boolean() && *ssl->boolean();
-        const std::string& h = *host->string();
-        const std::string hostText = h.find(':') != std::string::npos ? "[" + h + "]" : h;
-        ini.line(std::string("broker = \"") + (tls ? "mqtts://" : "mqtt://") + hostText + ":"
-                + std::to_string(*p) + "\"",
-            "the Supervisor's mqtt service");
-        if (const JsonValue* user = data->member("username"); user && user->string()) {
-            if (auto bad = quotable(*user->string()))
-                return Failure { "the Supervisor's mqtt service: username: " + *bad };
-            if (!user->string()->empty())
-                ini.line("username = \"" + *user->string() + "\"", "the Supervisor's mqtt service");
+// The port as a number; some Supervisors give it as a text.
+std::optional<long long> portOf(const JsonValue* port)
+{
+    if (!port)
+        return std::nullopt;
+    if (port->string()) {
+        try {
+            return std::stoll(*port->string());
+        } catch (const std::exception&) {
+            return std::nullopt;
         }
     }
+    return port->integer();
+}
+
+Result<> writeBroker(const JsonValue& data, IniWriter& ini)
+{
+    const JsonValue* host = data.member("host");
+    if (!host || !host->string() || host->string()->empty())
+        return Failure { std::string(kService) + ": host: missing" };
+    if (auto bad = quotable(*host->string()))
+        return Failure { std::string(kService) + ": host: " + *bad };
+    const std::optional<long long> port = portOf(data.member("port"));
+    if (!port || *port < 1 || *port > 65535)
+        return Failure { std::string(kService) + ": port: not a port number" };
+    const JsonValue* ssl = data.member("ssl");
+    const bool tls = ssl && ssl->boolean() && *ssl->boolean();
+    ini.line(std::string("broker = \"") + (tls ? "mqtts://" : "mqtt://")
+            + formatHostPort(*host->string(), static_cast<uint16_t>(*port)) + "\"",
+        kService);
+    if (const JsonValue* user = data.member("username"); user && user->string()) {
+        if (auto bad = quotable(*user->string()))
+            return Failure { std::string(kService) + ": username: " + *bad };
+        if (!user->string()->empty())
+            ini.line("username = \"" + *user->string() + "\"", kService);
+    }
+    return Done {};
+}
+
+// The [mqtt] keys the App's options set, each under its option's name.
+Result<> writeMqttOptions(const JsonValue& options, IniWriter& ini)
+{
     for (const char* name : kIntegerOptions) {
         const JsonValue* v = options.member(name);
         if (!v || v->isNull())
@@ -195,63 +198,123 @@ AppConfigResult appConfig(std::string_view optionsJson, std::string_view mqttSer
             return optionError(name, *bad);
         ini.line(std::string(name) + " = \"" + *v->string() + "\"", name);
     }
+    return Done {};
+}
 
+bool knownDeviceKey(const std::string& key)
+{
+    for (const char* k : kDeviceKeys) {
+        if (key == k)
+            return true;
+    }
+    for (int s = 1; s <= kMeterSensors; ++s) {
+        if (key == sensorUnitKey(s))
+            return true;
+    }
+    return false;
+}
+
+// A device's options as texts by name; `at` names the device in messages ("devices[2]").
+Result<std::map<std::string, std::string>> deviceTexts(const JsonValue& d, const std::string& at)
+{
+    if (!d.object())
+        return optionError(at, std::string("must be an object, not ") + jsonTypeName(d));
+    std::map<std::string, std::string> texts;
+    for (const auto& [key, value] : *d.object()) {
+        if (!knownDeviceKey(key))
+            return optionError(at + "." + printable(key),
+                "unknown option (a device takes kind, id, address, name, sensor1_unit .. "
+                "sensor8_unit)");
+        if (value.isNull())
+            continue;
+        if (!value.string())
+            return optionError(
+                at + "." + key, std::string("must be a text, not ") + jsonTypeName(value));
+        if (auto bad = quotable(*value.string()))
+            return optionError(at + "." + key, *bad);
+        texts[key] = *value.string();
+    }
+    return texts;
+}
+
+// One device's section.
+Result<> writeDevice(const JsonValue& d, const std::string& at, IniWriter& ini)
+{
+    Result<std::map<std::string, std::string>> read = deviceTexts(d, at);
+    if (!read)
+        return read.failure();
+    std::map<std::string, std::string>& texts = read.value();
+    const std::string kind = texts["kind"];
+    const DeviceKindRow* row = findDeviceKind(kind);
+    if (!row)
+        return optionError(
+            at + ".kind", "'" + kind + "' is not " + joinDeviceKindNames("", "", ", ", " or "));
+    if (texts["id"].empty())
+        return optionError(at + ".id", "missing");
+    if (texts["address"].empty())
+        return optionError(at + ".address", "missing");
+    ini.line("[" + kind + ":" + texts["id"] + "]", at + ".id");
+    ini.line("address = \"" + texts["address"] + "\"", at + ".address");
+    if (!texts["name"].empty())
+        ini.line("name = \"" + texts["name"] + "\"", at + ".name");
+    for (int s = 1; s <= kMeterSensors; ++s) {
+        const auto unit = texts.find(sensorUnitKey(s));
+        if (unit == texts.end() || unit->second.empty())
+            continue;
+        if (row->kind != DeviceKind::Meter)
+            return optionError(at + "." + sensorUnitKey(s), "a gateway has no sensors");
+        ini.line("sensor" + std::to_string(s) + ".unit = \"" + unit->second + "\"",
+            at + "." + sensorUnitKey(s));
+    }
+    return Done {};
+}
+
+Result<> writeDevices(const JsonValue& options, IniWriter& ini)
+{
     const JsonValue* devices = options.member("devices");
     if (!devices || !devices->array() || devices->array()->empty())
         return optionError("devices", "no device: add a meter or a gateway");
     for (size_t i = 0; i < devices->array()->size(); ++i) {
-        const JsonValue& d = (*devices->array())[i];
-        const std::string at = "devices[" + std::to_string(i + 1) + "]";
-        if (!d.object())
-            return optionError(at, std::string("must be an object, not ") + jsonTypeName(d));
-        std::map<std::string, std::string> texts;
-        for (const auto& [key, value] : *d.object()) {
-            bool known = false;
-            for (const char* k : kDeviceKeys)
-                known = known || key == k;
-            for (int s = 1; s <= kMeterSensors; ++s)
-                known = known || key == sensorUnitKey(s);
-            if (!known)
-                return optionError(at + "." + printable(key),
-                    "unknown option (a device takes kind, id, address, name, sensor1_unit .. "
-                    "sensor8_unit)");
-            if (value.isNull())
-                continue;
-            if (!value.string())
-                return optionError(
-                    at + "." + key, std::string("must be a text, not ") + jsonTypeName(value));
-            if (auto bad = quotable(*value.string()))
-                return optionError(at + "." + key, *bad);
-            texts[key] = *value.string();
-        }
-        const std::string kind = texts["kind"];
-        if (kind != "meter" && kind != "gateway")
-            return optionError(at + ".kind", "'" + kind + "' is not meter or gateway");
-        if (texts["id"].empty())
-            return optionError(at + ".id", "missing");
-        if (texts["address"].empty())
-            return optionError(at + ".address", "missing");
-        ini.line("[" + kind + ":" + texts["id"] + "]", at + ".id");
-        ini.line("address = \"" + texts["address"] + "\"", at + ".address");
-        if (!texts["name"].empty())
-            ini.line("name = \"" + texts["name"] + "\"", at + ".name");
-        for (int s = 1; s <= kMeterSensors; ++s) {
-            const auto unit = texts.find(sensorUnitKey(s));
-            if (unit == texts.end() || unit->second.empty())
-                continue;
-            if (kind != "meter")
-                return optionError(at + "." + sensorUnitKey(s), "a gateway has no sensors");
-            ini.line("sensor" + std::to_string(s) + ".unit = \"" + unit->second + "\"",
-                at + "." + sensorUnitKey(s));
-        }
+        if (Result<> written
+            = writeDevice((*devices->array())[i], "devices[" + std::to_string(i + 1) + "]", ini);
+            !written)
+            return written;
     }
+    return Done {};
+}
 
+} // namespace
+
+AppConfigResult appConfig(std::string_view optionsJson, std::string_view mqttServiceJson)
+{
+    auto optionsParsed = parsed(optionsJson, kOptionsName);
+    if (!optionsParsed)
+        return optionsParsed.failure();
+    const JsonValue options = std::move(optionsParsed).value();
+    if (!options.object())
+        return Failure { std::string(kOptionsName) + ": not a JSON object" };
+    auto serviceParsed = parsed(mqttServiceJson, "the Supervisor's answer for mqtt");
+    if (!serviceParsed)
+        return serviceParsed.failure();
+    const JsonValue service = std::move(serviceParsed).value();
+    const Result<const JsonValue*> data = brokerData(service);
+    if (!data)
+        return data.failure();
+
+    IniWriter ini;
+    ini.line("[mqtt]", "");
+    if (Result<> broker = writeBroker(*data.value(), ini); !broker)
+        return broker.failure();
+    if (Result<> mqtt = writeMqttOptions(options, ini); !mqtt)
+        return mqtt.failure();
+    if (Result<> devices = writeDevices(options, ini); !devices)
+        return devices.failure();
     ConfigResult read = parseConfig(ini.text(), kOptionsName);
     if (!read)
         return translated(read.failure(), ini);
     AppConfig app;
     app.config = std::move(read).value();
-    if (const JsonValue* pw = data->member("password"); pw && pw->string())
+    if (const JsonValue* pw = data.value()->member("password"); pw && pw->string())
         app.password = *pw->string();
     return app;
 }

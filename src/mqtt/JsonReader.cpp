@@ -248,54 +248,67 @@ private:
                 ++i_;
                 continue;
             }
-            if (++i_ >= s_.size())
-                return fail("a string is not closed");
-            const char e = s_[i_++];
-            switch (e) {
-            case '"':
-            case '\\':
-            case '/':
-                out += e;
-                break;
-            case 'b':
-                out += '\b';
-                break;
-            case 'f':
-                out += '\f';
-                break;
-            case 'n':
-                out += '\n';
-                break;
-            case 'r':
-                out += '\r';
-                break;
-            case 't':
-                out += '\t';
-                break;
-            case 'u': {
-                uint32_t cp;
-                if (!hex4(cp))
-                    return false;
-                if (cp >= 0xDC00 && cp <= 0xDFFF)
-                    return fail("a lone surrogate in a string");
-                if (cp >= 0xD800 && cp <= 0xDBFF) {
-                    uint32_t low;
-                    if (s_.substr(i_, 2) != "\\u")
-                        return fail("a lone surrogate in a string");
-                    i_ += 2;
-                    if (!hex4(low))
-                        return false;
-                    if (low < 0xDC00 || low > 0xDFFF)
-                        return fail("a lone surrogate in a string");
-                    cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-                }
-                appendUtf8(out, cp);
-                break;
-            }
-            default:
-                return fail("an unknown escape in a string");
-            }
+            ++i_;
+            if (!escape(out))
+                return false;
         }
+    }
+
+    // The escape after a backslash at i_ - 1, appended to `out`.
+    bool escape(std::string& out)
+    {
+        if (i_ >= s_.size())
+            return fail("a string is not closed");
+        const char e = s_[i_++];
+        switch (e) {
+        case '"':
+        case '\\':
+        case '/':
+            out += e;
+            return true;
+        case 'b':
+            out += '\b';
+            return true;
+        case 'f':
+            out += '\f';
+            return true;
+        case 'n':
+            out += '\n';
+            return true;
+        case 'r':
+            out += '\r';
+            return true;
+        case 't':
+            out += '\t';
+            return true;
+        case 'u':
+            return unicodeEscape(out);
+        default:
+            return fail("an unknown escape in a string");
+        }
+    }
+
+    // \uXXXX, or a surrogate pair of two, after the 'u'.
+    bool unicodeEscape(std::string& out)
+    {
+        uint32_t cp;
+        if (!hex4(cp))
+            return false;
+        if (cp >= 0xDC00 && cp <= 0xDFFF)
+            return fail("a lone surrogate in a string");
+        if (cp >= 0xD800 && cp <= 0xDBFF) {
+            uint32_t low;
+            if (s_.substr(i_, 2) != "\\u")
+                return fail("a lone surrogate in a string");
+            i_ += 2;
+            if (!hex4(low))
+                return false;
+            if (low < 0xDC00 || low > 0xDFFF)
+                return fail("a lone surrogate in a string");
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+        }
+        appendUtf8(out, cp);
+        return true;
     }
 
     bool digits()
