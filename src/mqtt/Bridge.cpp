@@ -392,7 +392,6 @@ struct Bridge::State {
             store.setConfig({ bridgeConfigTopic(naming.discoveryPrefix, config.baseTopic),
                                 bridgeConfig(naming), 1, true },
                 Owner::bridge());
-        outcomes.start(store);
         const auto now = Clock::now();
         polls = std::make_unique<PollRunner>(pollTargetsOf(config), timings.poll,
             std::chrono::seconds(config.interval), now, [this](size_t device, PollOutcome outcome) {
@@ -454,7 +453,8 @@ struct Bridge::State {
     // What is due by now beside the events: polls, the sweep's time-out, heartbeats, a birth.
     void runDueWork(Clock::time_point now)
     {
-        polls->startDue(now);
+        for (const size_t device : polls->startDue(now))
+            outcomes.introduce(device, store);
         if (sweep.timedOut(now))
             endSweep(SweepEnd::TimedOut);
         if (now >= nextHeartbeatScan) {

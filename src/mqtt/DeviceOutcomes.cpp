@@ -16,19 +16,20 @@ DeviceOutcomes::DeviceOutcomes(
         devices_[i].config = std::move(devices[i]);
 }
 
-void DeviceOutcomes::start(RetainedStore& store)
+void DeviceOutcomes::introduce(size_t device, RetainedStore& store)
 {
-    for (size_t i = 0; i < devices_.size(); ++i) {
-        const Device& d = devices_[i];
-        const Owner owner = Owner::ofDevice(i);
-        for (const Message& c : diagnosticConfigs(naming_, d.config, ""))
-            store.setConfig(c, owner);
-        for (const Message& m : diagnosticStates(naming_, d.config, d.diagnostics))
-            store.setState(m, owner);
-        store.setState(lastFailureState(naming_, d.config, std::nullopt), owner);
-        // Until its first good poll the bridge has no values of the device to vouch for.
-        availability(i, Availability::Offline, store);
-    }
+    Device& d = devices_[device];
+    if (d.introduced)
+        return;
+    d.introduced = true;
+    const Owner owner = Owner::ofDevice(device);
+    for (const Message& c : diagnosticConfigs(naming_, d.config, ""))
+        store.setConfig(c, owner);
+    for (const Message& m : diagnosticStates(naming_, d.config, d.diagnostics))
+        store.setState(m, owner);
+    store.setState(lastFailureState(naming_, d.config, std::nullopt), owner);
+    // Until its first good poll the bridge has no values of the device to vouch for.
+    availability(device, Availability::Offline, store);
 }
 
 DeviceOutcomes::Taken DeviceOutcomes::succeeded(

@@ -51,8 +51,10 @@ public:
 
     DeviceOutcomes(std::vector<DeviceConfig> devices, Naming naming, Rules rules, Log log);
 
-    // Every device in the hub before its first poll: its diagnostics, `waiting`, `offline`.
-    void start(RetainedStore& store);
+    // The device in the hub, once, before its first poll's outcome: its diagnostics, `waiting`,
+    // `offline`. Each device's comes as its first poll starts, spread as the polls are, rather
+    // than every device's at once.
+    void introduce(size_t device, RetainedStore& store);
     Taken succeeded(
         size_t device, const PolledDocument& doc, const PollTimes& times, RetainedStore& store);
     void failed(
@@ -76,6 +78,7 @@ private:
         std::vector<std::optional<EntryIndex>> stateEntries; // of the last poll's states, in order
         Diagnostics diagnostics;
         std::optional<Clock::time_point> diagnosticsSent;
+        bool introduced = false;
     };
 
     void publishReading(size_t device, const PolledDocument& doc, RetainedStore& store);

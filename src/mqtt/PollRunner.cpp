@@ -17,8 +17,10 @@ PollRunner::PollRunner(std::vector<PollTarget> targets, PollSettings settings,
 {
 }
 
-void PollRunner::startDue(Clock::time_point now)
+std::vector<size_t> PollRunner::startDue(Clock::time_point now)
 {
-    for (const size_t device : schedule_.takeDue(now))
+    std::vector<size_t> due = schedule_.takeDue(now);
+    for (const size_t device : due)
         pool_.enqueue([this, device] { done_(device, pollTarget(targets_[device], settings_)); });
+    return due;
 }

@@ -29,8 +29,8 @@ public:
         std::chrono::milliseconds interval, Clock::time_point start, Done done);
 
     std::optional<Clock::time_point> nextDue() const { return schedule_.nextDue(); }
-    // Starts the polls due by `now`.
-    void startDue(Clock::time_point now);
+    // Starts the polls due by `now`; the devices started.
+    std::vector<size_t> startDue(Clock::time_point now);
     // The caller took the device's outcome at `now`: its next poll is scheduled from here.
     void finished(size_t device, Clock::time_point now) { schedule_.finished(device, now); }
 

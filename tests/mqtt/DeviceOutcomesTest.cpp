@@ -162,33 +162,64 @@ PolledDocument polled(DeviceKind kind, const char* document)
     return { document, readDevice(kind, document) };
 }
 
-TEST(DeviceOutcomes, EveryDeviceIsInTheHubFromTheStartWaitingAndOffline)
+// Each device comes into the hub as its first poll starts, once, waiting and offline: the
+// devices' diagnostics spread over the first interval as their polls do.
+TEST(DeviceOutcomes, EachDeviceIsInTheHubOnceFromItsFirstPollWaitingAndOffline)
 {
     DeviceOutcomes outcomes(
         { meter(), gateway() }, { "q", "ha", "1" }, {}, [](const std::string&) {});
     RetainedStore store;
-    outcomes.start(store);
+    const struct {
+        size_t introduced;
+        std::vector<const char*> inTheHub; // the devices whose diagnostics this step sends
+    } steps[] = { { 0, { "m" } }, { 0, {} }, { 1, { "g" } }, { 1, {} } };
+    int step = 0;
+    for (const auto& s : steps) {
+        ++step;
+        outcomes.introduce(s.introduced, store);
+        Flushed flushed;
+        store.flush(t0, flushed.publisher()); // the configs first; the states wait for them
+        store.forgetPendingConfigs();
+        store.flush(t0, flushed.publisher());
+        EXPECT_EQ(flushed.configs(), 4 * s.inTheHub.size()) << step;
+        EXPECT_EQ(flushed.sent.size(), 10 * s.inTheHub.size()) << step;
+        for (const char* id : s.inTheHub) {
+            const std::string base = std::string("q/") + id + "/";
+            EXPECT_EQ(flushed.payloadsOf(base + "status"), std::vector<std::string> { "waiting" });
+            EXPECT_EQ(
+                flushed.payloadsOf(base + "availability"), std::vector<std::string> { "offline" });
+            EXPECT_EQ(
+                flushed.payloadsOf(base + "last_failure"), std::vector<std::string> { "None" });
+            EXPECT_EQ(flushed.payloadsOf(base + "last_poll"), std::vector<std::string> { "None" });
+            // The clock is one of the device's values: it comes with them.
+            EXPECT_TRUE(
+                flushed.payloadsOf(std::string("ha/sensor/q_") + id + "/clock/config").empty());
+            for (const char* object : { "status", "last_failure", "last_poll", "poll_duration" })
+                EXPECT_EQ(
+                    flushed.payloadsOf(std::string("ha/sensor/q_") + id + "/" + object + "/config")
+                        .size(),
+                    1u)
+                    << id << " " << object;
+        }
+    }
+}
+
+// A device whose first poll fails is in the hub with its configs, the failure and why.
+TEST(DeviceOutcomes, ADeviceWhoseFirstPollFailsIsInTheHubWithItsStatus)
+{
+    DeviceOutcomes outcomes({ meter() }, { "q", "ha", "1" }, {}, [](const std::string&) {});
+    RetainedStore store;
+    outcomes.introduce(0, store);
+    outcomes.failed(0, { ErrorKind::Refused, "connection refused", 0, {} }, at(t0), store);
     Flushed flushed;
-    store.flush(t0, flushed.publisher()); // the configs first; the states wait for them
+    store.flush(t0, flushed.publisher());
     store.forgetPendingConfigs();
     store.flush(t0, flushed.publisher());
-    for (const char* id : { "m", "g" }) {
-        const std::string base = std::string("q/") + id + "/";
-        EXPECT_EQ(flushed.payloadsOf(base + "status"), std::vector<std::string> { "waiting" });
-        EXPECT_EQ(
-            flushed.payloadsOf(base + "availability"), std::vector<std::string> { "offline" });
-        EXPECT_EQ(flushed.payloadsOf(base + "last_failure"), std::vector<std::string> { "None" });
-        EXPECT_EQ(flushed.payloadsOf(base + "last_poll"), std::vector<std::string> { "None" });
-        // The clock is one of the device's values: it comes with them.
-        EXPECT_TRUE(flushed.payloadsOf(std::string("ha/sensor/q_") + id + "/clock/config").empty());
-        for (const char* object : { "status", "last_failure", "last_poll", "poll_duration" })
-            EXPECT_EQ(
-                flushed.payloadsOf(std::string("ha/sensor/q_") + id + "/" + object + "/config")
-                    .size(),
-                1u)
-                << id << " " << object;
-    }
-    EXPECT_EQ(flushed.configs(), 8u);
+    EXPECT_EQ(flushed.configs(), 4u);
+    EXPECT_EQ(flushed.payloadsOf("q/m/status"), std::vector<std::string> { "failing" });
+    EXPECT_EQ(flushed.payloadsOf("q/m/last_failure"), std::vector<std::string> { "refused" });
+    EXPECT_EQ(flushed.payloadsOf("q/m/availability"), std::vector<std::string> { "offline" });
+    EXPECT_NE(flushed.payloadsOf("q/m/status/attributes").at(0).find("refused"), std::string::npos);
 }
 
 // What each outcome makes of the status, the last failure's reason and the availability.
