@@ -117,7 +117,7 @@ struct Bridge::State {
     const BridgeTimings timings;
 
     // Owned by the bridge's thread.
-    RetainedStore store;
+    RetainedStore store { [this](Owner owner) { remakeConfigs(owner); } };
     StaleSweep sweep;
     DeviceOutcomes outcomes;
     CurrentConnection current; // while held, the bridge's thread alone uses the client
@@ -367,6 +367,16 @@ struct Bridge::State {
             linkEvent(std::get<LinkEvent>(e), now);
     }
 
+    void remakeConfigs(Owner owner)
+    {
+        if (owner.device)
+            outcomes.remakeConfigs(*owner.device, store);
+        else if (!naming.discoveryPrefix.empty())
+            store.setConfig({ bridgeConfigTopic(naming.discoveryPrefix, config.baseTopic),
+                                bridgeConfig(naming), 1, true },
+                Owner::bridge());
+    }
+
     // --- the loop ---
 
     void flush(Clock::time_point now)
@@ -388,10 +398,7 @@ struct Bridge::State {
         if (!wake.usable())
             throw std::runtime_error(
                 "cannot make an event descriptor: " + std::string(std::strerror(wakeError)));
-        if (!naming.discoveryPrefix.empty())
-            store.setConfig({ bridgeConfigTopic(naming.discoveryPrefix, config.baseTopic),
-                                bridgeConfig(naming), 1, true },
-                Owner::bridge());
+        remakeConfigs(Owner::bridge());
         const auto now = Clock::now();
         polls = std::make_unique<PollRunner>(pollTargetsOf(config), timings.poll,
             std::chrono::seconds(config.interval), now, [this](size_t device, PollOutcome outcome) {

@@ -23,8 +23,7 @@ void DeviceOutcomes::introduce(size_t device, RetainedStore& store)
         return;
     d.introduced = true;
     const Owner owner = Owner::ofDevice(device);
-    for (const Message& c : diagnosticConfigs(naming_, d.config, ""))
-        store.setConfig(c, owner);
+    remakeConfigs(device, store);
     for (const Message& m : diagnosticStates(naming_, d.config, d.diagnostics))
         store.setState(m, owner);
     store.setState(lastFailureState(naming_, d.config, std::nullopt), owner);
@@ -62,13 +61,25 @@ void DeviceOutcomes::publishReading(size_t device, const PolledDocument& doc, Re
     std::string key = configKey(doc.reading, d.entities);
     if (key != d.configKey) {
         d.configKey = std::move(key);
-        for (const Message& c : deviceConfigs(naming_, d.config, doc.reading, d.entities))
-            store.setConfig(c, owner);
+        d.configReading = doc.reading;
+        remakeConfigs(device, store);
     }
     // A device's states come in the same order each time: where each was is a hint.
     d.stateEntries.resize(states.size());
     for (size_t k = 0; k < states.size(); ++k)
         d.stateEntries[k] = store.setState(states[k], owner, d.stateEntries[k]);
+}
+
+// The entities only grow, and each new one makes the configs again: the device's entities now are
+// those its configs were made with.
+void DeviceOutcomes::remakeConfigs(size_t device, RetainedStore& store) const
+{
+    const Device& d = devices_[device];
+    const std::vector<Message> configs = d.configReading
+        ? deviceConfigs(naming_, d.config, *d.configReading, d.entities)
+        : diagnosticConfigs(naming_, d.config, "");
+    for (const Message& c : configs)
+        store.setConfig(c, Owner::ofDevice(device));
 }
 
 // Once a run for each sensor, when it first has an entity.

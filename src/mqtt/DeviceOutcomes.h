@@ -59,6 +59,8 @@ public:
         size_t device, const PolledDocument& doc, const PollTimes& times, RetainedStore& store);
     void failed(
         size_t device, const PollFailure& failure, const PollTimes& times, RetainedStore& store);
+    // Sets the device's configs again as they were last made, for a store that let them go.
+    void remakeConfigs(size_t device, RetainedStore& store) const;
 
     // The sensors that have an entity: one that had one keeps it.
     const std::array<bool, kMeterSensors>& entities(size_t device) const
@@ -75,6 +77,7 @@ private:
         std::array<bool, kMeterSensors> entities {};
         std::array<bool, kMeterSensors> hinted {}; // the sensors whose unit hint was weighed
         std::string configKey; // of the configs last made
+        std::optional<DeviceReading> configReading; // what they were made of
         std::vector<std::optional<EntryIndex>> stateEntries; // of the last poll's states, in order
         Diagnostics diagnostics;
         std::optional<Clock::time_point> diagnosticsSent;

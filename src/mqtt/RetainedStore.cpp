@@ -1,5 +1,7 @@
 #include "mqtt/RetainedStore.h"
 
+#include <set>
+
 EntryIndex RetainedStore::setConfig(const Message& m, Owner owner)
 {
     return set(m, Kind::Config, owner, std::nullopt);
@@ -29,8 +31,19 @@ EntryIndex RetainedStore::set(
         }
     }
     Entry& e = entries_[i];
-    if (e.payload == m.payload)
+    if (e.dropped) {
+        if (std::hash<std::string> {}(m.payload) == e.hash) {
+            // The same config again: taken back only when it is about to go.
+            if (e.queued) {
+                e.payload = m.payload;
+                e.dropped = false;
+            }
+            return { i };
+        }
+        e.dropped = false;
+    } else if (e.payload == m.payload) {
         return { i };
+    }
     e.payload = m.payload;
     e.sent = false;
     enqueue(i);
@@ -97,8 +110,25 @@ bool RetainedStore::held(const Entry& e, Clock::time_point now)
     return false;
 }
 
+// The queued configs whose payloads were let go are made again, each owner's once.
+void RetainedStore::remakeDropped()
+{
+    std::set<Owner> owners;
+    for (size_t i : queuedConfigs_)
+        if (entries_[i].dropped)
+            owners.insert(entries_[i].owner);
+    for (const Owner& o : owners)
+        remake_(o);
+    // One its owner no longer makes: the broker keeps the payload it has.
+    for (size_t i : queuedConfigs_)
+        if (entries_[i].dropped)
+            entries_[i].sent = true;
+}
+
 void RetainedStore::flush(Clock::time_point now, const Publish& publish)
 {
+    if (remake_)
+        remakeDropped();
     flushList(queuedConfigs_, now, publish);
     flushList(queuedStates_, now, publish);
 }
@@ -130,6 +160,11 @@ void RetainedStore::sent(Entry& e, int mid, Clock::time_point now)
     e.sentAt = now;
     if (e.kind != Kind::Config)
         return;
+    if (remake_) {
+        e.hash = std::hash<std::string> {}(e.payload);
+        e.dropped = true;
+        std::string().swap(e.payload);
+    }
     configMids_[mid] = e.owner;
     Pending& p = pending_[e.owner];
     if (p.configs++ == 0)

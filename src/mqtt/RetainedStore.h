@@ -39,6 +39,15 @@ public:
     // Sends one retained message; its id, or the reason the client refused it.
     using Publish
         = std::function<Result<int>(const std::string& topic, const std::string& payload, int qos)>;
+    // Sets every config of the owner again, as it was last set.
+    using Remake = std::function<void(Owner)>;
+
+    // With `remake`, a config's payload is let go once the broker has it, and made again when
+    // it must go again: a fleet's configs are most of what the store would otherwise hold.
+    explicit RetainedStore(Remake remake = {})
+        : remake_(std::move(remake))
+    {
+    }
 
     // The entry of the message's topic, made when new; queued when its payload is new.
     EntryIndex setConfig(const Message& m, Owner owner);
@@ -68,6 +77,8 @@ private:
         bool sent = false; // the broker has this payload
         Clock::time_point sentAt {};
         bool queued = false;
+        size_t hash = 0; // of the payload, kept when the payload was let go
+        bool dropped = false; // a config's payload let go
     };
     struct Pending {
         int configs = 0; // published, not yet acknowledged
@@ -76,10 +87,12 @@ private:
 
     EntryIndex set(const Message& m, Kind kind, Owner owner, std::optional<EntryIndex> hint);
     void enqueue(size_t i);
+    void remakeDropped();
     bool held(const Entry& e, Clock::time_point now);
     void flushList(std::vector<size_t>& list, Clock::time_point now, const Publish& publish);
     void sent(Entry& e, int mid, Clock::time_point now);
 
+    const Remake remake_;
     std::vector<Entry> entries_;
     std::unordered_map<std::string, size_t> index_;
     std::vector<size_t> queuedConfigs_, queuedStates_;

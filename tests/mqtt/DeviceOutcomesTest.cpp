@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <gtest/gtest.h>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -396,6 +397,32 @@ TEST(DeviceOutcomes, AFleetWithoutUnitsGetsItsFirstHintsAndOneLineForTheRest)
     ASSERT_EQ(lines.size(), static_cast<size_t>(kMaxUnitHints) + 1);
     EXPECT_NE(lines[0].find("[meter:m0] sensor 1 has no unit"), std::string::npos) << lines[0];
     EXPECT_NE(lines.back().find("more sensors have no unit"), std::string::npos);
+}
+
+// A store that let the configs go asks for them again: they must be those last made, for a
+// device never reached as for one read.
+TEST(DeviceOutcomes, ConfigsMadeAgainAreThoseLastMade)
+{
+    DeviceOutcomes outcomes(
+        { meter(), gateway() }, { "q", "ha", "1" }, {}, [](const std::string&) {});
+    RetainedStore store;
+    outcomes.introduce(0, store);
+    outcomes.introduce(1, store);
+    outcomes.succeeded(0, polled(DeviceKind::Meter, kMeterDocument), at(t0), store);
+    Flushed first;
+    store.flush(t0, first.publisher());
+    std::map<std::string, std::string> last;
+    for (const auto& [topic, payload] : first.sent)
+        if (topic.ends_with("/config"))
+            last[topic] = payload;
+    RetainedStore again;
+    outcomes.remakeConfigs(0, again);
+    outcomes.remakeConfigs(1, again);
+    Flushed remade;
+    again.flush(t0, remade.publisher());
+    std::map<std::string, std::string> made(remade.sent.begin(), remade.sent.end());
+    EXPECT_EQ(made, last);
+    EXPECT_GT(made.size(), 9u); // the meter's sensors' and clock's beside both diagnostics
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "mqtt/RetainedStore.h"
 
 #include <gtest/gtest.h>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -206,6 +207,58 @@ TEST(RetainedStore, AMessageTheClientRefusedGoesWithTheNextRequeue)
     store.requeueAll();
     store.flush(t0, broker.publisher());
     EXPECT_EQ(broker.sent.size(), 1u);
+}
+
+// A store that lets the configs' payloads go once sent asks their owner for them when they must
+// go again, each owner once; an unchanged config set again is not sent again, a changed one is.
+TEST(RetainedStore, ConfigsLetGoAreMadeAgainByTheirOwnerWhenTheyMustGoAgain)
+{
+    std::map<size_t, std::string> made { { 0, "{\"a\":0}" }, { 1, "{\"a\":1}" } };
+    std::vector<size_t> asked;
+    RetainedStore* held = nullptr;
+    RetainedStore store([&](Owner o) {
+        asked.push_back(*o.device);
+        held->setConfig(config("ha/" + std::to_string(*o.device), made[*o.device]), o);
+    });
+    held = &store;
+    Broker broker;
+    for (const auto& [device, payload] : made)
+        store.setConfig(config("ha/" + std::to_string(device), payload), Owner::ofDevice(device));
+    store.setState(state("q/0", "1"), Owner::ofDevice(0));
+    store.flush(t0, broker.publisher());
+    store.forgetPendingConfigs();
+    store.flush(t0, broker.publisher());
+    ASSERT_EQ(broker.topics(), (std::vector<std::string> { "ha/0", "ha/1", "q/0" }));
+    EXPECT_TRUE(asked.empty());
+
+    const struct {
+        const char* what;
+        bool requeue;
+        std::string payload0; // device 0's config set to this first
+        std::vector<std::string> sent; // payloads, in order
+        std::vector<size_t> asked;
+    } steps[] = {
+        { "the same config set again", false, "{\"a\":0}", {}, {} },
+        { "a changed config", false, "{\"a\":2}", { "{\"a\":2}" }, {} },
+        { "after a connect", true, "{\"a\":2}",
+            { "{\"a\":2}", "{\"a\":1}", "1" }, { 0, 1 } },
+    };
+    for (const auto& s : steps) {
+        broker.sent.clear();
+        asked.clear();
+        made[0] = s.payload0;
+        store.setConfig(config("ha/0", s.payload0), Owner::ofDevice(0));
+        if (s.requeue)
+            store.requeueAll();
+        store.flush(t0, broker.publisher());
+        store.forgetPendingConfigs();
+        store.flush(t0, broker.publisher());
+        std::vector<std::string> payloads;
+        for (const Sent& m : broker.sent)
+            payloads.push_back(m.payload);
+        EXPECT_EQ(payloads, s.sent) << s.what;
+        EXPECT_EQ(asked, s.asked) << s.what;
+    }
 }
 
 } // namespace
