@@ -17,13 +17,20 @@ WorkerPool::~WorkerPool()
         t.join();
 }
 
+// The waiting thread is woken after the lock is let go: woken under it, it would only wait again
+// for the lock.
 void WorkerPool::enqueue(std::function<void()> job)
 {
-    std::lock_guard lock(mutex_);
-    jobs_.push_back(std::move(job));
-    if (jobs_.size() > idle_ && threads_.size() < maxThreads_)
-        threads_.emplace_back([this] { work(); });
-    else
+    bool wake = false;
+    {
+        std::lock_guard lock(mutex_);
+        jobs_.push_back(std::move(job));
+        if (jobs_.size() > idle_ && threads_.size() < maxThreads_)
+            threads_.emplace_back([this] { work(); });
+        else
+            wake = idle_ > 0;
+    }
+    if (wake)
         ready_.notify_one();
 }
 
