@@ -1,4 +1,4 @@
-// What each device's polls make of its retained topics: its diagnostics from the start, its
+// What each device's polls make of its retained topics: its diagnostics from its first poll, its
 // states, its configs when what they say can have changed, `offline` until a good poll and after
 // a run of failed polls; and the log lines of a device that fails (at most one a gap), answers
 // again, answers with another kind's document, or has sensors without a unit.

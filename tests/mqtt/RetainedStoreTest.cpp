@@ -240,8 +240,7 @@ TEST(RetainedStore, ConfigsLetGoAreMadeAgainByTheirOwnerWhenTheyMustGoAgain)
     } steps[] = {
         { "the same config set again", false, "{\"a\":0}", {}, {} },
         { "a changed config", false, "{\"a\":2}", { "{\"a\":2}" }, {} },
-        { "after a connect", true, "{\"a\":2}",
-            { "{\"a\":2}", "{\"a\":1}", "1" }, { 0, 1 } },
+        { "after a connect", true, "{\"a\":2}", { "{\"a\":2}", "{\"a\":1}", "1" }, { 0, 1 } },
     };
     for (const auto& s : steps) {
         broker.sent.clear();
