@@ -15,17 +15,15 @@ import http.server
 import json
 import os
 import re
-import shutil
 import subprocess
 import sys
-import tempfile
 import threading
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import mqtt_test  # noqa: E402
-from mqtt_test import Broker, Process, Sim, Subscriber, wait_for  # noqa: E402
+from mqtt_test import Broker, Process, ScratchTest, Sim, Subscriber, wait_for  # noqa: E402
 
 BRIDGE = IMAGE = DOCKER = None
 TOKEN = "supervisor-token-8f3a"
@@ -115,20 +113,8 @@ class App:
         self.process.stop()
 
 
-class AppTest(unittest.TestCase):
-    def setUp(self):
-        self.tmp = tempfile.mkdtemp(prefix="app-test-")
-        os.chmod(self.tmp, 0o755)
-        self.cleanups = []
-
-    def tearDown(self):
-        for stop in reversed(self.cleanups):
-            try:
-                stop()
-            except Exception:  # noqa: BLE001 - every process is ended, whatever the others do
-                pass
-        if sys.exc_info()[0] is None:
-            shutil.rmtree(self.tmp, ignore_errors=True)
+class AppTest(ScratchTest):
+    prefix = "app-test-"
 
     def start(self, cls, *a, **kw):
         thing = cls(*a, **kw)
