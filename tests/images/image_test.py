@@ -178,9 +178,11 @@ scrape_configs:
     def test_bridge_as_home_assistant_app(self):
         if PROGRAM != "mqtt":
             self.skipTest("the bridge's image only")
+        # The App's own image: the same files, started as root.
+        app_image = IMAGE.replace("quorix4600-mqtt:", "quorix4600-mqtt-app:", 1)
         r = subprocess.run([sys.executable, os.path.join(SOURCE, "tests", "mqtt", "app_test.py"),
                             "unused", mqtt_test.SIM, mqtt_test.MOSQUITTO,
-                            "--image", IMAGE, "--docker", DOCKER],
+                            "--image", app_image, "--docker", DOCKER],
                            capture_output=True, text=True, timeout=600)
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
 
