@@ -460,8 +460,6 @@ struct Bridge::State {
     // What is due by now beside the events: polls, the sweep's time-out, heartbeats, a birth.
     void runDueWork(Clock::time_point now)
     {
-        for (const size_t device : polls->startDue(now))
-            outcomes.introduce(device, store);
         if (sweep.timedOut(now))
             endSweep(SweepEnd::TimedOut);
         if (now >= nextHeartbeatScan) {
@@ -473,6 +471,10 @@ struct Bridge::State {
             store.requeueAll();
         }
         flush(now);
+        // A device's introduction goes with the next batch, mostly beside its first poll's
+        // outcome: its diagnostics' configs then go once, with the firmware the poll read.
+        for (const size_t device : polls->startDue(now))
+            outcomes.introduce(device, store);
     }
 
     // One turn of the loop; false once stop() was called.
