@@ -256,9 +256,6 @@ bool TlsSwitch::install(SSL_CTX& ctx)
     SSL_CTX_set_session_cache_mode(&ctx, SSL_SESS_CACHE_OFF);
     SSL_CTX_set_options(&ctx, SSL_OP_NO_TICKET);
     SSL_CTX_set_client_hello_cb(&ctx, onClientHello, this);
-    // A kept-alive connection (one a Prometheus target) idles between scrapes: its record
-    // buffers, some 34 KB, go back to the heap meanwhile instead of being held by each of them.
-    SSL_CTX_set_mode(&ctx, SSL_MODE_RELEASE_BUFFERS);
     return true;
 }
 

@@ -98,14 +98,3 @@ TEST(TlsSettingsTest, APemFilePastTheCapIsNotRead)
         0u)
         << loaded.message();
 }
-
-// Every kept-alive connection idles between scrapes; its record buffers must not stay with it.
-TEST(TlsSettingsTest, TheServersContextGivesIdleConnectionsBuffersBack)
-{
-    SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
-    ASSERT_NE(ctx, nullptr);
-    TlsSwitch tls(nullptr);
-    EXPECT_TRUE(tls.install(*ctx));
-    EXPECT_NE(SSL_CTX_get_mode(ctx) & SSL_MODE_RELEASE_BUFFERS, 0u);
-    SSL_CTX_free(ctx);
-}
