@@ -3,6 +3,7 @@
 #include "mqtt/HomeAssistant.h"
 #include "service/CappedFile.h"
 #include "service/HostPort.h"
+#include "text/Utf8.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -46,40 +47,6 @@ std::string_view trimmed(std::string_view s)
     while (!s.empty() && isBlank(s.back()))
         s.remove_suffix(1);
     return s;
-}
-
-bool validUtf8(std::string_view s)
-{
-    for (size_t i = 0; i < s.size();) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        size_t n = 0;
-        uint32_t cp = 0;
-        if ((c >> 5) == 6)
-            n = 1, cp = c & 0x1F;
-        else if ((c >> 4) == 14)
-            n = 2, cp = c & 0x0F;
-        else if ((c >> 3) == 30)
-            n = 3, cp = c & 0x07;
-        else
-            return false;
-        if (i + n >= s.size())
-            return false;
-        for (size_t k = 1; k <= n; ++k) {
-            const auto d = static_cast<unsigned char>(s[i + k]);
-            if ((d & 0xC0) != 0x80)
-                return false;
-            cp = (cp << 6) | (d & 0x3F);
-        }
-        if ((n == 1 && cp < 0x80) || (n == 2 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF)))
-            || (n == 3 && (cp < 0x10000 || cp > 0x10FFFF)))
-            return false;
-        i += n + 1;
-    }
-    return true;
 }
 
 bool hasControl(std::string_view s)

@@ -1,5 +1,7 @@
 #include "mqtt/JsonReader.h"
 
+#include "text/Utf8.h"
+
 #include <charconv>
 #include <cstdint>
 
@@ -198,30 +200,11 @@ private:
     // One UTF-8 sequence starting at i_, copied whole; false when it is not a valid one.
     bool utf8Sequence(std::string& out)
     {
-        const auto c = static_cast<unsigned char>(s_[i_]);
-        size_t n;
-        uint32_t cp;
-        if ((c >> 5) == 6)
-            n = 1, cp = c & 0x1F;
-        else if ((c >> 4) == 14)
-            n = 2, cp = c & 0x0F;
-        else if ((c >> 3) == 30)
-            n = 3, cp = c & 0x07;
-        else
+        const size_t length = decodeUtf8(s_.substr(i_)).length;
+        if (length == 0)
             return fail("not UTF-8 text");
-        if (s_.size() - i_ <= n)
-            return fail("not UTF-8 text");
-        for (size_t k = 1; k <= n; ++k) {
-            const auto d = static_cast<unsigned char>(s_[i_ + k]);
-            if ((d & 0xC0) != 0x80)
-                return fail("not UTF-8 text");
-            cp = (cp << 6) | (d & 0x3F);
-        }
-        if ((n == 1 && cp < 0x80) || (n == 2 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF)))
-            || (n == 3 && (cp < 0x10000 || cp > 0x10FFFF)))
-            return fail("not UTF-8 text");
-        out.append(s_.substr(i_, n + 1));
-        i_ += n + 1;
+        out.append(s_.substr(i_, length));
+        i_ += length;
         return true;
     }
 

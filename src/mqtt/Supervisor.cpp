@@ -1,14 +1,13 @@
 #include "mqtt/Supervisor.h"
 
 #include "mqtt/AppOptions.h"
+#include "service/CappedFile.h"
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <netdb.h>
 #include <poll.h>
-#include <sstream>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -100,16 +99,6 @@ Result<std::string> fetch(
     return answer;
 }
 
-Result<std::string> readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return Failure { path + ": cannot be read: " + std::strerror(errno) };
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 } // namespace
 
 bool runsAsApp()
@@ -141,12 +130,17 @@ Result<std::string> supervisorAnswerBody(std::string_view raw)
     return std::string(raw.substr(end + 4));
 }
 
-ConfigResult loadAppConfig(std::string& password)
+Result<std::string> readAppOptions()
 {
-    const std::string optionsPath = envOr(kAppOptionsEnv, kAppOptionsPath);
-    auto options = readFile(optionsPath);
+    const std::string path = envOr(kAppOptionsEnv, kAppOptionsPath);
+    auto options = readCappedFile(path, kMaxSupervisorAnswer);
     if (!options)
-        return options.failure();
+        return Failure { path + ": cannot be read: " + options.message() };
+    return options;
+}
+
+ConfigResult loadAppConfig(const std::string& options, std::string& password)
+{
     const char* token = std::getenv("SUPERVISOR_TOKEN");
     auto answer
         = fetch(envOr(kSupervisorEnv, kSupervisorAddress), "/services/mqtt", token ? token : "");
@@ -155,7 +149,7 @@ ConfigResult loadAppConfig(std::string& password)
     auto body = supervisorAnswerBody(*answer);
     if (!body)
         return body.failure();
-    AppConfigResult app = appConfig(*options, *body);
+    AppConfigResult app = appConfig(options, *body);
     if (!app)
         return app.failure();
     AppConfig a = std::move(app).value();

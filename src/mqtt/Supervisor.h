@@ -18,9 +18,12 @@ inline constexpr size_t kMaxSupervisorAnswer = 1 << 20;
 // Whether the bridge runs as an App: the Supervisor gave it a token and wrote its options.
 bool runsAsApp();
 
+// The App's options as the Supervisor wrote them: root's, mode 0600.
+Result<std::string> readAppOptions();
+
 // The App's configuration: its options and the broker the Supervisor names. The broker's
 // password goes to `password`; neither it nor the token is in any message.
-ConfigResult loadAppConfig(std::string& password);
+ConfigResult loadAppConfig(const std::string& options, std::string& password);
 
 // The body of a whole HTTP/1.x answer (read to the connection's end) when its status is 200, else
 // an error text naming the status.

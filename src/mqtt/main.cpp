@@ -6,6 +6,7 @@
 #include "mqtt/Supervisor.h"
 #include "mqtt/Topics.h"
 #include "service/HostPort.h"
+#include "service/Privileges.h"
 #include "service/ServiceRun.h"
 
 #include <chrono>
@@ -36,12 +37,24 @@ std::string hostName()
     return name;
 }
 
-// The configuration with its password, or the reason it cannot be had.
+// As a Home Assistant App: the App's options, read before root is left, and the broker the
+// Supervisor names.
+ConfigResult appConfiguration(std::string& password)
+{
+    auto options = readAppOptions();
+    if (!options)
+        return options.failure();
+    if (auto left = becomeUserFromEnvironment(); !left)
+        return left.failure();
+    return loadAppConfig(*options, password);
+}
+
+// The configuration with its password, or the reason it cannot be had. A user the environment
+// names is taken once what only root may read has been read.
 Result<std::pair<BridgeConfig, std::string>> configuration(const BridgeOptions& options)
 {
     std::string password;
-    // As a Home Assistant App: the App's options and the broker the Supervisor names.
-    ConfigResult loaded = runsAsApp() ? loadAppConfig(password) : loadConfig(options.configPath);
+    ConfigResult loaded = runsAsApp() ? appConfiguration(password) : loadConfig(options.configPath);
     if (!loaded)
         return loaded.failure();
     BridgeConfig config = std::move(loaded).value();
@@ -51,6 +64,8 @@ Result<std::pair<BridgeConfig, std::string>> configuration(const BridgeOptions& 
             return read.failure();
         password = std::move(read).value();
     }
+    if (auto left = becomeUserFromEnvironment(); !left)
+        return left.failure();
     if (config.clientId.empty())
         config.clientId = defaultClientId(hostName(), config.baseTopic);
     return std::pair { std::move(config), std::move(password) };

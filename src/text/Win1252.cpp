@@ -1,5 +1,7 @@
 #include "text/Win1252.h"
 
+#include "text/Utf8.h"
+
 #include <array>
 
 namespace cp1252 {
@@ -104,36 +106,15 @@ std::string fromUtf8(std::string_view text)
 {
     std::string out;
     out.reserve(text.size());
-    size_t i = 0;
-    while (i < text.size()) {
-        auto b = static_cast<unsigned char>(text[i]);
-        int extra = b < 0x80     ? 0
-            : (b & 0xE0) == 0xC0 ? 1
-            : (b & 0xF0) == 0xE0 ? 2
-            : (b & 0xF8) == 0xF0 ? 3
-                                 : -1;
-        if (extra < 0 || i + extra >= text.size()) {
+    while (!text.empty()) {
+        const Utf8Sequence sequence = decodeUtf8(text);
+        if (sequence.length == 0) {
             out += '?';
-            ++i;
+            text.remove_prefix(1);
             continue;
         }
-        char32_t cp = extra == 0 ? b : b & (0x3F >> extra);
-        bool valid = true;
-        for (int k = 1; k <= extra; ++k) {
-            auto c = static_cast<unsigned char>(text[i + k]);
-            if ((c & 0xC0) != 0x80) {
-                valid = false;
-                break;
-            }
-            cp = (cp << 6) | (c & 0x3F);
-        }
-        if (!valid) {
-            out += '?';
-            ++i;
-            continue;
-        }
-        out += encodeCodePoint(cp);
-        i += extra + 1;
+        out += encodeCodePoint(sequence.codePoint);
+        text.remove_prefix(sequence.length);
     }
     return out;
 }

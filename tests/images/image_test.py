@@ -15,10 +15,8 @@ import datetime
 import json
 import os
 import re
-import shutil
 import subprocess
 import sys
-import tempfile
 import time
 import unittest
 import urllib.parse
@@ -27,7 +25,7 @@ import urllib.request
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "mqtt"))
 import mqtt_test  # noqa: E402
-from mqtt_test import Broker, Process, Sim, Subscriber, free_port, wait_for  # noqa: E402
+from mqtt_test import Broker, Process, ScratchTest, Sim, Subscriber, free_port, wait_for  # noqa: E402
 
 PROGRAM = IMAGE = DOCKER = SOURCE = ARCH = None
 # A foreign architecture runs under qemu: its start and its polls are slower.
@@ -41,20 +39,8 @@ def docker(*args, check=True, timeout=120):
     return r
 
 
-class ImageTest(unittest.TestCase):
-    def setUp(self):
-        self.tmp = tempfile.mkdtemp(prefix="image-test-")
-        os.chmod(self.tmp, 0o755)
-        self.cleanups = []
-
-    def tearDown(self):
-        for stop in reversed(self.cleanups):
-            try:
-                stop()
-            except Exception:  # noqa: BLE001 - every process is ended, whatever the others do
-                pass
-        if sys.exc_info()[0] is None:
-            shutil.rmtree(self.tmp, ignore_errors=True)
+class ImageTest(ScratchTest):
+    prefix = "image-test-"
 
     def container(self, *args, health=True):
         name = f"quorix4600-image-test-{os.getpid()}-{time.monotonic_ns()}"
@@ -192,9 +178,11 @@ scrape_configs:
     def test_bridge_as_home_assistant_app(self):
         if PROGRAM != "mqtt":
             self.skipTest("the bridge's image only")
+        # The App's own image: the same files, started as root.
+        app_image = IMAGE.replace("quorix4600-mqtt:", "quorix4600-mqtt-app:", 1)
         r = subprocess.run([sys.executable, os.path.join(SOURCE, "tests", "mqtt", "app_test.py"),
                             "unused", mqtt_test.SIM, mqtt_test.MOSQUITTO,
-                            "--image", IMAGE, "--docker", DOCKER],
+                            "--image", app_image, "--docker", DOCKER],
                            capture_output=True, text=True, timeout=600)
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
 

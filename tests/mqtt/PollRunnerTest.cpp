@@ -3,6 +3,7 @@
 #include "support/FakeDevice.h"
 #include "support/SilentResolver.h"
 
+#include <algorithm>
 #include <chrono>
 #include <deque>
 #include <gtest/gtest.h>
@@ -41,7 +42,9 @@ private:
 };
 
 // Every pool thread is taken by a device whose name lookup never answers; the two devices that
-// answer must still be polled on their interval, each silent poll ending at its deadline.
+// answer must still be polled again and again, each silent poll ending at its deadline. Held
+// threads would stop the answering devices for good, so the run waits for what a sound runner
+// does within a few intervals, with a wide margin for a slow or loaded machine.
 TEST(PollRunner, NameLookupsThatNeverAnswerHoldOnlyTheirOwnDevices)
 {
     static SilentResolver silent; // outlives the lookups given up on
@@ -57,14 +60,19 @@ TEST(PollRunner, NameLookupsThatNeverAnswerHoldOnlyTheirOwnDevices)
     settings.connectTimeoutMs = 300;
     settings.resolver = &silent;
 
-    const milliseconds interval(1000);
+    const milliseconds interval(500);
     Outcomes outcomes;
     std::vector<int> good(targets.size()), failed(targets.size());
+    const auto done = [&] {
+        const bool answered = good[0] >= 3 && good[1] >= 3;
+        return answered
+            && std::all_of(failed.begin() + 2, failed.end(), [](int n) { return n > 0; });
+    };
     {
         PollRunner runner(targets, settings, interval, Clock::now(),
             [&](size_t d, PollOutcome o) { outcomes.add(d, std::move(o)); });
-        const auto end = Clock::now() + milliseconds(3300);
-        while (Clock::now() < end) {
+        const auto giveUp = Clock::now() + milliseconds(30000);
+        while (!done() && Clock::now() < giveUp) {
             for (Finished& f : outcomes.take()) {
                 ++(f.outcome.succeeded() ? good : failed)[f.device];
                 runner.finished(f.device, Clock::now());
@@ -74,7 +82,6 @@ TEST(PollRunner, NameLookupsThatNeverAnswerHoldOnlyTheirOwnDevices)
         }
         silent.release(); // the pool waits for a poll still running
     }
-    // Polls at 0, 1, 2 and 3 s; a slot is free again at the latest one deadline after each.
     for (size_t d = 0; d < 2; ++d) {
         EXPECT_GE(good[d], 3) << "device " << d;
         EXPECT_EQ(failed[d], 0) << "device " << d;

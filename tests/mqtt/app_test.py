@@ -15,17 +15,15 @@ import http.server
 import json
 import os
 import re
-import shutil
 import subprocess
 import sys
-import tempfile
 import threading
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import mqtt_test  # noqa: E402
-from mqtt_test import Broker, Process, Sim, Subscriber, wait_for  # noqa: E402
+from mqtt_test import Broker, Process, ScratchTest, Sim, Subscriber, wait_for  # noqa: E402
 
 BRIDGE = IMAGE = DOCKER = None
 TOKEN = "supervisor-token-8f3a"
@@ -87,7 +85,8 @@ class App:
         path = os.path.join(data, "options.json")
         with open(path, "w", encoding="utf-8") as f:
             json.dump(options, f)
-        os.chmod(path, 0o644)
+        # As the Supervisor writes it: its own (root's, in the image test), mode 0600.
+        os.chmod(path, 0o600)
         env = {"SUPERVISOR_TOKEN": token, "QUORIX4600_SUPERVISOR": f"127.0.0.1:{supervisor_port}"}
         self.container = None
         if IMAGE:
@@ -106,6 +105,16 @@ class App:
     def log(self):
         return self.process.output()
 
+    def ids(self):
+        """The Uid, Gid and Groups lines of the running bridge's /proc status."""
+        pid = self.process.proc.pid
+        if self.container:
+            pid = int(subprocess.run([DOCKER, "inspect", "-f", "{{.State.Pid}}", self.container],
+                                     capture_output=True, text=True, check=True).stdout)
+        with open(f"/proc/{pid}/status") as f:
+            lines = {k: v.split() for k, _, v in (line.partition(":") for line in f)}
+        return lines["Uid"], lines["Gid"], lines["Groups"]
+
     def wait(self, timeout):
         return self.process.proc.wait(timeout)
 
@@ -115,20 +124,8 @@ class App:
         self.process.stop()
 
 
-class AppTest(unittest.TestCase):
-    def setUp(self):
-        self.tmp = tempfile.mkdtemp(prefix="app-test-")
-        os.chmod(self.tmp, 0o755)
-        self.cleanups = []
-
-    def tearDown(self):
-        for stop in reversed(self.cleanups):
-            try:
-                stop()
-            except Exception:  # noqa: BLE001 - every process is ended, whatever the others do
-                pass
-        if sys.exc_info()[0] is None:
-            shutil.rmtree(self.tmp, ignore_errors=True)
+class AppTest(ScratchTest):
+    prefix = "app-test-"
 
     def start(self, cls, *a, **kw):
         thing = cls(*a, **kw)
@@ -180,6 +177,9 @@ class AppTest(unittest.TestCase):
         self.assertIn("connected to the broker", app.log())
         self.assert_no_secret(app.log())
         self.assertIn("u'addons'", broker.process.output())
+        if IMAGE:
+            # Started as root for the options, then user 10001 for good, with no other group.
+            self.assertEqual(app.ids(), (["10001"] * 4, ["10001"] * 4, []))
         app.stop()
 
     def test_a_bad_option_stops_the_app_with_its_name(self):

@@ -300,9 +300,13 @@ def check_discovery(configs, retained):
     return problems
 
 
-class BridgeTest(unittest.TestCase):
+class ScratchTest(unittest.TestCase):
+    """A scratch folder, kept when the test fails, and every process the test started ended in
+    the reverse order, whatever the others do."""
+    prefix = "mqtt-test-"
+
     def setUp(self):
-        self.tmp = tempfile.mkdtemp(prefix="mqtt-test-")
+        self.tmp = tempfile.mkdtemp(prefix=self.prefix)
         # mosquitto started by root reads its files as the user mosquitto.
         os.chmod(self.tmp, 0o755)
         self.cleanups = []
@@ -315,6 +319,9 @@ class BridgeTest(unittest.TestCase):
                 pass
         if sys.exc_info()[0] is None:
             shutil.rmtree(self.tmp, ignore_errors=True)
+
+
+class BridgeTest(ScratchTest):
 
     def broker(self, **kw):
         b = Broker(self.tmp, **kw)
