@@ -21,8 +21,8 @@ const ServiceLog logLine { kProgram.name };
 // the next one rather than mapped, or given back, and faulted in again each time.
 constexpr int kHeapMmapThreshold = 1 << 20;
 constexpr int kHeapTrimThreshold = 16 << 20;
-// Each loop thread would get a heap arena of its own, each keeping up to the trim threshold of
-// what its connections freed; two arenas are enough for the loops, which rarely allocate at once.
+// Each thread (a loop, a bcrypt worker) would get a heap arena of its own, each keeping up to the
+// trim threshold of what it freed: two arenas serve them all.
 constexpr int kHeapArenas = 2;
 
 // Running probes may hold their device up to the deadline; a stop does not wait for them.
