@@ -56,6 +56,9 @@ constexpr int kAdoptPriority = 0;
 constexpr size_t kMaxQueuedProbes = 4096;
 constexpr std::chrono::milliseconds kMaxQueueWait { 1000 };
 constexpr std::chrono::seconds kRefusalLogInterval { 60 };
+// What a TLS connection's buffers reserve for each read, and keep while it idles: libevent's
+// 16 KB would be held by every kept-alive connection, where a request takes a few hundred bytes.
+constexpr ev_ssize_t kTlsReadBytes = 1024;
 
 using Clock = std::chrono::steady_clock;
 
@@ -613,8 +616,10 @@ bufferevent* ExporterServer::Loop::makeConnection(event_base* base, void* arg)
             return nullptr;
         bev = bufferevent_openssl_socket_new(
             base, -1, ssl, BUFFEREVENT_SSL_ACCEPTING, BEV_OPT_CLOSE_ON_FREE);
-        if (bev)
+        if (bev) {
             bufferevent_openssl_set_allow_dirty_shutdown(bev, 1);
+            bufferevent_set_max_single_read(bev, kTlsReadBytes);
+        }
     } else {
         bev = bufferevent_socket_new(base, -1, BEV_OPT_CLOSE_ON_FREE);
     }

@@ -21,6 +21,9 @@ const ServiceLog logLine { kProgram.name };
 // the next one rather than mapped, or given back, and faulted in again each time.
 constexpr int kHeapMmapThreshold = 1 << 20;
 constexpr int kHeapTrimThreshold = 16 << 20;
+// Each thread (a loop, a bcrypt worker) would get a heap arena of its own, each keeping up to the
+// trim threshold of what it freed: two arenas serve them all.
+constexpr int kHeapArenas = 2;
 
 // Running probes may hold their device up to the deadline; a stop does not wait for them.
 constexpr int kStopGraceMs = 500;
@@ -69,6 +72,7 @@ ExitCode serve(const ExporterOptions& options)
     raiseDescriptorLimit();
     ::mallopt(M_MMAP_THRESHOLD, kHeapMmapThreshold);
     ::mallopt(M_TRIM_THRESHOLD, kHeapTrimThreshold);
+    ::mallopt(M_ARENA_MAX, kHeapArenas);
     SignalThread signals { SIGTERM, SIGINT, SIGHUP };
 
     std::shared_ptr<const WebSettings> web;

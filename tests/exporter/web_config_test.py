@@ -141,6 +141,19 @@ class WebConfigTest(unittest.TestCase):
         self.assertEqual(get(exporter.port, context, "/-/healthy", "prometheus", PASSWORD)[2],
                          "OK\n")
 
+    def test_requests_longer_than_one_read_are_answered_on_a_kept_alive_connection(self):
+        exporter = self.start(users=False)
+        connection = http.client.HTTPSConnection(
+            "127.0.0.1", exporter.port, context=client_context(self.cert[0]), timeout=5)
+        try:
+            for size in (0, 1000, 1024, 5000, 30000):
+                with self.subTest(size=size):
+                    connection.request("GET", "/-/healthy", headers={"X-Padding": "a" * size})
+                    response = connection.getresponse()
+                    self.assertEqual((response.status, response.read()), (200, b"OK\n"))
+        finally:
+            connection.close()
+
     def test_https_only_and_tls_1_2_or_newer(self):
         exporter = self.start(users=False)
         # Plain HTTP to the TLS port gets no HTTP answer.
