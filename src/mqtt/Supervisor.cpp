@@ -2,6 +2,7 @@
 
 #include "mqtt/AppOptions.h"
 #include "service/CappedFile.h"
+#include "service/HostPort.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -42,10 +43,12 @@ private:
 Result<std::string> fetch(
     const std::string& address, const std::string& path, const std::string& token)
 {
-    const size_t colon = address.rfind(':');
-    const std::string host = address.substr(0, colon);
-    const std::string port = colon == std::string::npos ? "80" : address.substr(colon + 1);
     const std::string where = "the Supervisor at " + address;
+    const auto hostPort = parseHostPort(address, PortRule { 80 });
+    if (!hostPort)
+        return Failure { where + ": " + hostPort.message() };
+    const std::string& host = hostPort->host;
+    const std::string port = std::to_string(hostPort->port);
     addrinfo hints {};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;

@@ -54,7 +54,8 @@ ConfigResult appConfiguration(std::string& password)
 Result<std::pair<BridgeConfig, std::string>> configuration(const BridgeOptions& options)
 {
     std::string password;
-    ConfigResult loaded = runsAsApp() ? appConfiguration(password) : loadConfig(options.configPath);
+    const bool app = runsAsApp();
+    ConfigResult loaded = app ? appConfiguration(password) : loadConfig(options.configPath);
     if (!loaded)
         return loaded.failure();
     BridgeConfig config = std::move(loaded).value();
@@ -64,7 +65,8 @@ Result<std::pair<BridgeConfig, std::string>> configuration(const BridgeOptions& 
             return read.failure();
         password = std::move(read).value();
     }
-    if (auto left = becomeUserFromEnvironment(); !left)
+    // An App has left root already, before asking the Supervisor.
+    if (auto left = app ? Result<>(Done {}) : becomeUserFromEnvironment(); !left)
         return left.failure();
     if (config.clientId.empty())
         config.clientId = defaultClientId(hostName(), config.baseTopic);
