@@ -248,39 +248,53 @@ std::shared_ptr<RateLimiter> limiterFor(const RateLimitConfig& config)
     return std::make_shared<RateLimiter>(config);
 }
 
-// A socket listening on HOST:PORT, or the system's reason why not.
-Result<int> listeningSocket(const std::string& host, int port)
+struct Resolved {
+    addrinfo* found = nullptr;
+    ~Resolved() { ::freeaddrinfo(found); }
+};
+
+Result<> resolve(const std::string& host, int port, Resolved& into)
 {
     addrinfo hints {};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_flags = AI_PASSIVE | AI_NUMERICHOST | AI_NUMERICSERV;
-    addrinfo* found = nullptr;
     const std::string service = std::to_string(port);
-    if (const int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found); rc != 0)
+    if (const int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &into.found); rc != 0)
         return Failure { ::gai_strerror(rc) };
-    const int fd = ::socket(found->ai_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) {
-        const int error = errno;
-        ::freeaddrinfo(found);
-        return Failure { std::strerror(error) };
-    }
-    // SO_REUSEADDR alone, so that a restart finds its port free at once; SO_REUSEPORT would let
-    // a second exporter bind the same port and take half the connections instead of failing.
+    return Done {};
+}
+
+// A socket bound to `at`, listening when `listening`, or the system's reason why not.
+Result<int> boundSocket(const addrinfo& at, bool reusePort, bool listening)
+{
+    const int fd = ::socket(at.ai_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0)
+        return Failure { std::strerror(errno) };
     int yes = 1;
+    // A restart finds its port free at once, past the old connections' TIME_WAIT.
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    if (reusePort)
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &yes, sizeof yes);
     // Inherited by every accepted connection. A TLS answer leaves as more than one record, and
     // Nagle's algorithm would hold the last one back until the client's delayed ACK, 40 ms.
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
-    const bool ok
-        = ::bind(fd, found->ai_addr, found->ai_addrlen) == 0 && ::listen(fd, kListenBacklog) == 0;
-    const int error = errno;
-    ::freeaddrinfo(found);
+    const bool ok = ::bind(fd, at.ai_addr, at.ai_addrlen) == 0
+        && (!listening || ::listen(fd, kListenBacklog) == 0);
     if (!ok) {
+        const int error = errno;
         ::close(fd);
         return Failure { std::strerror(error) };
     }
     return fd;
+}
+
+void setPort(addrinfo& at, int port)
+{
+    if (at.ai_family == AF_INET6)
+        reinterpret_cast<sockaddr_in6*>(at.ai_addr)->sin6_port = htons(static_cast<uint16_t>(port));
+    else
+        reinterpret_cast<sockaddr_in*>(at.ai_addr)->sin_port = htons(static_cast<uint16_t>(port));
 }
 
 int boundPort(int fd)
@@ -324,7 +338,7 @@ struct ExporterServer::Impl {
     std::mutex refusalMutex;
     uint64_t refusedSinceLog = 0;
     std::optional<Clock::time_point> refusalLogged;
-    std::vector<int> listenFds; // one a loop, the same socket
+    std::vector<int> listenFds; // one a loop, on one port
     std::vector<std::unique_ptr<Loop>> loops;
     WorkerPool workers;
 };
@@ -686,26 +700,38 @@ ExporterServer::ExporterServer(
 
 ExporterServer::~ExporterServer() = default;
 
-// One socket, bound without SO_REUSEPORT, that every loop accepts from: a second exporter on the
-// port still fails to bind, and a loop that is idle wakes first and takes the connection.
+// One listening socket a loop, each bound with SO_REUSEPORT: the kernel spreads the new
+// connections over them, so that a connection wakes one loop. One socket that every loop
+// accepted from woke them all for each connection, and the first awake drained the whole queue.
+// The port stays the exporter's own: a bind without SO_REUSEPORT first says whether anything
+// holds it, and once the exporter's sockets are bound, such a bind by a second exporter fails.
 Result<int> ExporterServer::bind(const std::string& host, int port)
 {
     if (!impl_->ready())
         return Failure { "the event loop cannot be set up" };
-    const Result<int> fd = listeningSocket(host, port);
-    if (!fd)
-        return fd;
-    const int boundTo = boundPort(*fd);
+    Resolved at;
+    if (const Result<> found = resolve(host, port, at); !found)
+        return found.failure();
+    if (port != 0) {
+        const Result<int> alone = boundSocket(*at.found, false, false);
+        if (!alone)
+            return alone;
+        ::close(*alone);
+    }
     for (const auto& loop : impl_->loops) {
-        const int own = impl_->listenFds.empty() ? *fd : ::fcntl(*fd, F_DUPFD_CLOEXEC, 0);
-        if (own < 0 || evhttp_accept_socket(loop->http.get(), own) != 0) {
-            if (own >= 0)
-                ::close(own);
+        const Result<int> fd = boundSocket(*at.found, true, true);
+        if (!fd)
+            return fd;
+        if (evhttp_accept_socket(loop->http.get(), *fd) != 0) {
+            ::close(*fd);
             return Failure { "the event loop does not take the socket" };
         }
-        impl_->listenFds.push_back(own);
+        // The others on the port the first was given.
+        if (impl_->listenFds.empty())
+            setPort(*at.found, boundPort(*fd));
+        impl_->listenFds.push_back(*fd);
     }
-    return boundTo;
+    return boundPort(impl_->listenFds.front());
 }
 
 bool ExporterServer::run()

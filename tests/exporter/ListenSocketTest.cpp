@@ -79,6 +79,31 @@ TEST(ExporterListenSocket, ASecondExporterOnTheSamePortSaysSoAndExits)
     EXPECT_TRUE(first.process.running());
 }
 
+// Its loops share the port through SO_REUSEPORT; a port that other sockets share so is still
+// not theirs to join.
+TEST(ExporterListenSocket, APortOthersShareIsNotJoined)
+{
+    const int other = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int yes = 1;
+    ::setsockopt(other, SOL_SOCKET, SO_REUSEPORT, &yes, sizeof yes);
+    sockaddr_in sa {};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(other, reinterpret_cast<const sockaddr*>(&sa), sizeof sa), 0);
+    ASSERT_EQ(::listen(other, 8), 0);
+    socklen_t len = sizeof sa;
+    ::getsockname(other, reinterpret_cast<sockaddr*>(&sa), &len);
+    const std::string listen = "127.0.0.1:" + std::to_string(ntohs(sa.sin_port));
+
+    TempDir dir;
+    ChildProcess exporter(
+        { EXPORTER_PATH, "--listen", listen, "--threads", "4" }, dir.path() + "/exporter.log");
+    EXPECT_EQ(exporter.exitCode(3000), 1) << exporter.output();
+    EXPECT_NE(exporter.output().find("cannot listen on " + listen), std::string::npos)
+        << exporter.output();
+    ::close(other);
+}
+
 TEST(ExporterListenSocket, ABurstOfConnectionsWaitsForTheExporterInsteadOfBeingDropped)
 {
     TempDir dir;
