@@ -1,5 +1,7 @@
 #include "HttpGet.h"
 
+#include "HttpExchange.h"
+
 #include <arpa/inet.h>
 #include <cctype>
 #include <cerrno>
@@ -14,47 +16,16 @@
 
 namespace load {
 
+namespace exchange {
+
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 constexpr size_t kMaxAnswer = 16 << 20;
-
-class Socket {
-public:
-    explicit Socket(int fd)
-        : fd_(fd)
-    {
-    }
-    ~Socket()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    Socket(const Socket&) = delete;
-    Socket& operator=(const Socket&) = delete;
-    int fd() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 int msLeft(Clock::time_point end)
 {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now()).count();
     return left > 0 ? static_cast<int>(left) : 0;
-}
-
-// Waits for `events` until `end`; false at the deadline.
-bool waitFor(int fd, short events, Clock::time_point end)
-{
-    for (;;) {
-        pollfd p { fd, events, 0 };
-        const int r = ::poll(&p, 1, msLeft(end));
-        if (r < 0 && errno == EINTR)
-            continue;
-        return r > 0;
-    }
 }
 
 bool equalsIgnoreCase(std::string_view a, std::string_view b)
@@ -69,14 +40,8 @@ bool equalsIgnoreCase(std::string_view a, std::string_view b)
     return true;
 }
 
-struct Head {
-    int status = 0;
-    long contentLength = -1;
-    bool chunked = false;
-};
-
 // Parses the head in `text` (up to and without the blank line); false when it is not HTTP.
-bool parseHead(std::string_view text, Head& head)
+bool parseHead(std::string_view text, AnswerHead& head)
 {
     if (text.substr(0, 5) != "HTTP/" || text.size() < 12)
         return false;
@@ -127,6 +92,105 @@ bool dechunk(std::string_view bytes, std::string& body)
 
 } // namespace
 
+bool waitFor(int fd, short events, Clock::time_point end)
+{
+    for (;;) {
+        pollfd p { fd, events, 0 };
+        const int r = ::poll(&p, 1, msLeft(end));
+        if (r < 0 && errno == EINTR)
+            continue;
+        return r > 0;
+    }
+}
+
+int connectTo(const std::string& address, uint16_t port, Clock::time_point end, std::string& error)
+{
+    sockaddr_in sa {};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(port);
+    ::inet_pton(AF_INET, address.c_str(), &sa.sin_addr);
+    Socket sock(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (sock.fd() < 0) {
+        error = std::strerror(errno);
+        return -1;
+    }
+    int one = 1;
+    ::setsockopt(sock.fd(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    if (::connect(sock.fd(), reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) {
+        if (errno != EINPROGRESS) {
+            error = std::strerror(errno);
+            return -1;
+        }
+        if (!waitFor(sock.fd(), POLLOUT, end)) {
+            error = "time-out";
+            return -1;
+        }
+        int err = 0;
+        socklen_t len = sizeof err;
+        ::getsockopt(sock.fd(), SOL_SOCKET, SO_ERROR, &err, &len);
+        if (err != 0) {
+            error = std::strerror(err);
+            return -1;
+        }
+    }
+    return sock.release();
+}
+
+std::string requestText(const std::string& address, uint16_t port, const std::string& pathAndQuery,
+    const std::string& authorization)
+{
+    std::string request = "GET " + pathAndQuery + " HTTP/1.1\r\nHost: " + address + ":"
+        + std::to_string(port) + "\r\nUser-Agent: probe-load\r\n";
+    if (!authorization.empty())
+        request += "Authorization: " + authorization + "\r\n";
+    request += "Connection: close\r\n\r\n";
+    return request;
+}
+
+bool AnswerReader::take(const char* data, size_t n, bool closed, HttpAnswer& answer)
+{
+    bytes_.append(data, n);
+    if (bytes_.size() > kMaxAnswer) {
+        answer.error = "answer over 16 MiB";
+        return true;
+    }
+    if (bodyStart_ == std::string::npos) {
+        const size_t blank = bytes_.find("\r\n\r\n");
+        if (blank != std::string::npos) {
+            if (!parseHead(std::string_view(bytes_).substr(0, blank), head_)) {
+                answer.error = "not an HTTP answer";
+                return true;
+            }
+            bodyStart_ = blank + 4;
+        }
+    }
+    if (bodyStart_ != std::string::npos) {
+        const std::string_view rest = std::string_view(bytes_).substr(bodyStart_);
+        if (head_.chunked && dechunk(rest, answer.body)) {
+            answer.status = head_.status;
+            return true;
+        }
+        if (!head_.chunked && head_.contentLength >= 0
+            && rest.size() >= static_cast<size_t>(head_.contentLength)) {
+            answer.body = rest.substr(0, static_cast<size_t>(head_.contentLength));
+            answer.status = head_.status;
+            return true;
+        }
+        if (closed && !head_.chunked && head_.contentLength < 0) {
+            answer.body = rest;
+            answer.status = head_.status;
+            return true;
+        }
+    }
+    if (closed) {
+        answer.error = "connection closed before the answer was complete";
+        return true;
+    }
+    return false;
+}
+
+} // namespace exchange
+
 bool parseHostPort(const std::string& text, std::string& address, uint16_t& port)
 {
     const size_t colon = text.rfind(':');
@@ -160,50 +224,44 @@ std::string percentEncoded(const std::string& text)
     return out;
 }
 
-HttpAnswer httpGet(
-    const std::string& address, uint16_t port, const std::string& pathAndQuery, int timeoutMs)
+std::string basicAuthorization(const std::string& user, const std::string& password)
 {
+    static const char* const digits
+        = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    const std::string pair = user + ":" + password;
+    std::string out = "Basic ";
+    for (size_t i = 0; i < pair.size(); i += 3) {
+        const size_t left = pair.size() - i;
+        uint32_t group = static_cast<unsigned char>(pair[i]) << 16;
+        if (left > 1)
+            group |= static_cast<unsigned char>(pair[i + 1]) << 8;
+        if (left > 2)
+            group |= static_cast<unsigned char>(pair[i + 2]);
+        out += digits[group >> 18 & 63];
+        out += digits[group >> 12 & 63];
+        out += left > 1 ? digits[group >> 6 & 63] : '=';
+        out += left > 2 ? digits[group & 63] : '=';
+    }
+    return out;
+}
+
+HttpAnswer httpGet(const std::string& address, uint16_t port, const std::string& pathAndQuery,
+    int timeoutMs, const std::string& authorization)
+{
+    using namespace exchange;
     const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
     HttpAnswer answer;
-    sockaddr_in sa {};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(port);
-    ::inet_pton(AF_INET, address.c_str(), &sa.sin_addr);
-    Socket sock(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (sock.fd() < 0) {
-        answer.error = std::strerror(errno);
+    Socket sock(connectTo(address, port, end, answer.error));
+    if (sock.fd() < 0)
         return answer;
-    }
-    int one = 1;
-    ::setsockopt(sock.fd(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    if (::connect(sock.fd(), reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) {
-        if (errno != EINPROGRESS) {
-            answer.error = std::strerror(errno);
-            return answer;
-        }
-        if (!waitFor(sock.fd(), POLLOUT, end)) {
-            answer.error = "time-out";
-            return answer;
-        }
-        int err = 0;
-        socklen_t len = sizeof err;
-        ::getsockopt(sock.fd(), SOL_SOCKET, SO_ERROR, &err, &len);
-        if (err != 0) {
-            answer.error = std::strerror(err);
-            return answer;
-        }
-    }
-    const std::string request = "GET " + pathAndQuery + " HTTP/1.1\r\nHost: " + address + ":"
-        + std::to_string(port) + "\r\nUser-Agent: probe-load\r\nConnection: close\r\n\r\n";
+    const std::string request = requestText(address, port, pathAndQuery, authorization);
     if (::send(sock.fd(), request.data(), request.size(), MSG_NOSIGNAL)
         != static_cast<ssize_t>(request.size())) {
         answer.error = std::strerror(errno);
         return answer;
     }
 
-    std::string bytes;
-    Head head;
-    size_t bodyStart = std::string::npos;
+    AnswerReader reader;
     char buf[16384];
     for (;;) {
         const ssize_t n = ::recv(sock.fd(), buf, sizeof buf, MSG_DONTWAIT);
@@ -218,44 +276,8 @@ HttpAnswer httpGet(
             answer.error = std::strerror(errno);
             return answer;
         }
-        const bool closed = n == 0;
-        bytes.append(buf, static_cast<size_t>(n));
-        if (bytes.size() > kMaxAnswer) {
-            answer.error = "answer over 16 MiB";
+        if (reader.take(buf, static_cast<size_t>(n), n == 0, answer))
             return answer;
-        }
-        if (bodyStart == std::string::npos) {
-            const size_t blank = bytes.find("\r\n\r\n");
-            if (blank != std::string::npos) {
-                if (!parseHead(std::string_view(bytes).substr(0, blank), head)) {
-                    answer.error = "not an HTTP answer";
-                    return answer;
-                }
-                bodyStart = blank + 4;
-            }
-        }
-        if (bodyStart != std::string::npos) {
-            const std::string_view rest = std::string_view(bytes).substr(bodyStart);
-            if (head.chunked && dechunk(rest, answer.body)) {
-                answer.status = head.status;
-                return answer;
-            }
-            if (!head.chunked && head.contentLength >= 0
-                && rest.size() >= static_cast<size_t>(head.contentLength)) {
-                answer.body = rest.substr(0, static_cast<size_t>(head.contentLength));
-                answer.status = head.status;
-                return answer;
-            }
-            if (closed && !head.chunked && head.contentLength < 0) {
-                answer.body = rest;
-                answer.status = head.status;
-                return answer;
-            }
-        }
-        if (closed) {
-            answer.error = "connection closed before the answer was complete";
-            return answer;
-        }
     }
 }
 

@@ -13,15 +13,19 @@ struct HttpAnswer {
     std::string error; // why there is no answer: the system's words, or "time-out"
 };
 
-// GET `pathAndQuery` from 127.0.0.1-style `address`:`port` with "Connection: close"; the body
-// as framed by Content-Length, chunks or the close. Every wait together ends at `timeoutMs`.
-HttpAnswer httpGet(
-    const std::string& address, uint16_t port, const std::string& pathAndQuery, int timeoutMs);
+// GET `pathAndQuery` from 127.0.0.1-style `address`:`port` with "Connection: close" (and
+// `authorization` as the Authorization header when given); the body as framed by
+// Content-Length, chunks or the close. Every wait together ends at `timeoutMs`.
+HttpAnswer httpGet(const std::string& address, uint16_t port, const std::string& pathAndQuery,
+    int timeoutMs, const std::string& authorization = {});
 
 // "ADDR:PORT" into its parts; false when it is not IPv4 and a port from 1 to 65535.
 bool parseHostPort(const std::string& text, std::string& address, uint16_t& port);
 
 // "%xx" for every byte outside the unreserved set, as a query value wants.
 std::string percentEncoded(const std::string& text);
+
+// "Basic " and the base64 of USER:PASSWORD: an Authorization header's value.
+std::string basicAuthorization(const std::string& user, const std::string& password);
 
 } // namespace load

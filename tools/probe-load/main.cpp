@@ -2,24 +2,35 @@
 // targets, and says how the probes went.
 //   probe-load --exporter ADDR:PORT --first ADDR:PORT --count N [--device meter|gateway]
 //              [--rate PER_SECOND] [--seconds S] [--apart-every K] [--timeout-ms MS]
+//              [--tls [--ca FILE]] [--user NAME --password-file FILE]
 // Open loop: probe i starts at i / rate seconds whatever the earlier ones do, to the targets in
 // turn (the N consecutive ports from --first), each on a new connection. A probe's latency runs
 // from the time it was due to the end of its answer, so a driver or exporter that falls behind
 // shows in it. A probe fails unless the answer is 200 with "quorix_probe_success 1". With
 // --apart-every K the probes of every K-th target (the ones made to misbehave) are counted apart.
+// With --tls the probes are HTTPS, a full handshake each (no session resumed); the certificate is
+// verified against the CA certificates of --ca FILE, its name being the exporter's IP address,
+// and not at all without --ca. --user asks with basic authentication, the password being the
+// first line of --password-file.
 // Prints two summary lines: "counted probes=... failed=... median_ms=... p99_ms=... max_ms=..."
 // and "apart probes=... succeeded=... median_ms=...".
 #include "HttpGet.h"
+#include "HttpsGet.h"
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <deque>
+#include <fstream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -42,6 +53,10 @@ struct Options {
     int apartEvery = 0;
     int timeoutMs = 10000;
     int workers = 256;
+    bool tls = false;
+    std::string caFile;
+    std::string user;
+    std::string passwordFile;
 };
 
 struct Record {
@@ -56,7 +71,8 @@ int usage(const char* program)
     std::fprintf(stderr,
         "usage: %s --exporter ADDR:PORT --first ADDR:PORT --count N [--device meter|gateway]\n"
         "          [--rate PER_SECOND] [--seconds S] [--apart-every K] [--timeout-ms MS]\n"
-        "          [--workers N]\n",
+        "          [--workers N] [--tls [--ca FILE]] [--user NAME --password-file FILE]\n"
+        "  --tls without --ca verifies no certificate (a benchmark on loopback)\n",
         program);
     return 2;
 }
@@ -70,8 +86,15 @@ template <typename T> bool parseNumber(const std::string& text, T& out)
 
 bool parseOptions(int argc, char** argv, Options& o)
 {
-    for (int i = 1; i + 1 < argc; i += 2) {
-        const std::string arg = argv[i], value = argv[i + 1];
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--tls") {
+            o.tls = true;
+            continue;
+        }
+        if (i + 1 == argc)
+            return false;
+        const std::string value = argv[++i];
         bool ok = true;
         if (arg == "--exporter")
             ok = load::parseHostPort(value, o.exporterAddress, o.exporterPort);
@@ -91,6 +114,12 @@ bool parseOptions(int argc, char** argv, Options& o)
             ok = parseNumber(value, o.timeoutMs) && o.timeoutMs >= 1;
         else if (arg == "--workers")
             ok = parseNumber(value, o.workers) && o.workers >= 1 && o.workers <= 4096;
+        else if (arg == "--ca")
+            ok = !(o.caFile = value).empty();
+        else if (arg == "--user")
+            ok = !(o.user = value).empty() && value.find(':') == std::string::npos;
+        else if (arg == "--password-file")
+            ok = !(o.passwordFile = value).empty();
         else
             ok = false;
         if (!ok) {
@@ -98,7 +127,15 @@ bool parseOptions(int argc, char** argv, Options& o)
             return false;
         }
     }
-    return argc % 2 == 1 && o.exporterPort != 0 && o.firstPort != 0 && o.count >= 1
+    if (!o.caFile.empty() && !o.tls) {
+        std::fprintf(stderr, "probe-load: --ca goes with --tls\n");
+        return false;
+    }
+    if (o.user.empty() != o.passwordFile.empty()) {
+        std::fprintf(stderr, "probe-load: --user and --password-file go together\n");
+        return false;
+    }
+    return o.exporterPort != 0 && o.firstPort != 0 && o.count >= 1
         && o.firstPort + o.count - 1 <= 65535;
 }
 
@@ -163,11 +200,40 @@ private:
     bool finished_ = false;
 };
 
-Record probeOnce(const Options& o, const std::string& path, bool apart, Clock::time_point due)
+// The password's first line, without its end; false with the reason in `error`. The password
+// itself is never printed.
+bool readPassword(const std::string& file, std::string& password, std::string& error)
+{
+    std::ifstream in(file);
+    if (!in) {
+        error = "cannot read the password file " + file + ": " + std::strerror(errno);
+        return false;
+    }
+    std::getline(in, password);
+    if (!password.empty() && password.back() == '\r')
+        password.pop_back();
+    if (password.empty()) {
+        error = "the password file " + file + " holds no password";
+        return false;
+    }
+    return true;
+}
+
+// How the probes ask: plain or over TLS, with or without basic authentication.
+struct Asking {
+    std::unique_ptr<load::TlsClient> tls;
+    std::string authorization;
+};
+
+Record probeOnce(const Options& o, const Asking& asking, const std::string& path, bool apart,
+    Clock::time_point due)
 {
     Record r;
     r.apart = apart;
-    const load::HttpAnswer a = load::httpGet(o.exporterAddress, o.exporterPort, path, o.timeoutMs);
+    const load::HttpAnswer a = asking.tls
+        ? asking.tls->get(
+            o.exporterAddress, o.exporterPort, path, o.timeoutMs, asking.authorization)
+        : load::httpGet(o.exporterAddress, o.exporterPort, path, o.timeoutMs, asking.authorization);
     r.latencyMs = std::chrono::duration<double, std::milli>(Clock::now() - due).count();
     r.succeeded = a.status == 200 && a.body.find("\nquorix_probe_success 1\n") != std::string::npos;
     if (!r.succeeded)
@@ -232,6 +298,24 @@ int main(int argc, char** argv)
     Options o;
     if (!parseOptions(argc, argv, o))
         return usage(argv[0]);
+    Asking asking;
+    std::string error;
+    if (o.tls) {
+        // A server that resets a connection must fail that probe, not end the driver.
+        std::signal(SIGPIPE, SIG_IGN);
+        if (!(asking.tls = load::TlsClient::make(o.caFile, error))) {
+            std::fprintf(stderr, "probe-load: %s\n", error.c_str());
+            return 2;
+        }
+    }
+    if (!o.user.empty()) {
+        std::string password;
+        if (!readPassword(o.passwordFile, password, error)) {
+            std::fprintf(stderr, "probe-load: %s\n", error.c_str());
+            return 2;
+        }
+        asking.authorization = load::basicAuthorization(o.user, password);
+    }
     const size_t total = static_cast<size_t>(o.rate * o.seconds);
     const std::vector<std::string> paths = probePaths(o);
     std::vector<Record> records(total);
@@ -244,12 +328,15 @@ int main(int argc, char** argv)
                 const size_t target = job->index % static_cast<size_t>(o.count);
                 const bool apart
                     = o.apartEvery > 0 && (target + 1) % static_cast<size_t>(o.apartEvery) == 0;
-                records[job->index] = probeOnce(o, paths[target], apart, job->due);
+                records[job->index] = probeOnce(o, asking, paths[target], apart, job->due);
             }
         });
     }
-    std::fprintf(stderr, "probe-load: %zu probes at %g/s for %g s over %d targets\n", total, o.rate,
-        o.seconds, o.count);
+    std::fprintf(stderr, "probe-load: %zu probes at %g/s for %g s over %d targets%s\n", total,
+        o.rate, o.seconds, o.count,
+        !o.tls                 ? ""
+            : o.caFile.empty() ? " over TLS, unverified"
+                               : " over TLS");
     const double behindMs = driveOpenLoop(o, total, queue);
     for (auto& t : workers)
         t.join();
