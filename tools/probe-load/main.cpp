@@ -11,7 +11,8 @@
 // With --tls the probes are HTTPS, a full handshake each (no session resumed); the certificate is
 // verified against the CA certificates of --ca FILE, its name being the exporter's IP address,
 // and not at all without --ca. --user asks with basic authentication, the password being the
-// first line of --password-file.
+// first line of --password-file. --workers bounds the probes in flight (default 256, 32 with
+// --tls); a probe that waits for a worker has that wait in its latency.
 // Prints two summary lines: "counted probes=... failed=... median_ms=... p99_ms=... max_ms=..."
 // and "apart probes=... succeeded=... median_ms=...".
 #include "HttpGet.h"
@@ -52,12 +53,17 @@ struct Options {
     double seconds = 120;
     int apartEvery = 0;
     int timeoutMs = 10000;
-    int workers = 256;
+    int workers = 0; // 0: kPlainWorkers, or kTlsWorkers with --tls
     bool tls = false;
     std::string caFile;
     std::string user;
     std::string passwordFile;
 };
+
+constexpr int kPlainWorkers = 256;
+// Fewer over TLS: with 256 threads in handshakes the driver's own 99th percentile reached 100 ms
+// and more at 400 probes a second on loopback, where 32 kept it under 20 ms.
+constexpr int kTlsWorkers = 32;
 
 struct Record {
     double latencyMs = 0;
@@ -72,8 +78,9 @@ int usage(const char* program)
         "usage: %s --exporter ADDR:PORT --first ADDR:PORT --count N [--device meter|gateway]\n"
         "          [--rate PER_SECOND] [--seconds S] [--apart-every K] [--timeout-ms MS]\n"
         "          [--workers N] [--tls [--ca FILE]] [--user NAME --password-file FILE]\n"
+        "  --workers: probes at once at most (default %d, %d with --tls)\n"
         "  --tls without --ca verifies no certificate (a benchmark on loopback)\n",
-        program);
+        program, kPlainWorkers, kTlsWorkers);
     return 2;
 }
 
@@ -135,6 +142,8 @@ bool parseOptions(int argc, char** argv, Options& o)
         std::fprintf(stderr, "probe-load: --user and --password-file go together\n");
         return false;
     }
+    if (o.workers == 0)
+        o.workers = o.tls ? kTlsWorkers : kPlainWorkers;
     return o.exporterPort != 0 && o.firstPort != 0 && o.count >= 1
         && o.firstPort + o.count - 1 <= 65535;
 }
