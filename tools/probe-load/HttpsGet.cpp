@@ -73,7 +73,8 @@ std::unique_ptr<TlsClient> TlsClient::make(const std::string& caFile, std::strin
 {
     SSL_CTX* context = SSL_CTX_new(TLS_client_method());
     if (!context) {
-        error = ERR_reason_error_string(ERR_get_error());
+        error = "TLS: no context";
+        ERR_clear_error();
         return nullptr;
     }
     std::unique_ptr<TlsClient> client(new TlsClient(context));
