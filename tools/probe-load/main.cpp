@@ -13,8 +13,8 @@
 // and not at all without --ca. --user asks with basic authentication, the password being the
 // first line of --password-file. --workers bounds the probes in flight (default 256, 32 with
 // --tls); a probe that waits for a worker has that wait in its latency.
-// Prints two summary lines: "counted probes=... failed=... median_ms=... p99_ms=... max_ms=..."
-// and "apart probes=... succeeded=... median_ms=...".
+// Prints three summary lines: "counted probes=... failed=... median_ms=... p99_ms=... max_ms=...",
+// "apart probes=... succeeded=... median_ms=..." and "driver behind_ms_max=... cpu_ms=...".
 #include "HttpGet.h"
 #include "HttpsGet.h"
 
@@ -35,6 +35,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <sys/resource.h>
 #include <thread>
 #include <vector>
 
@@ -297,7 +298,12 @@ void printSummary(const std::vector<Record>& records, double behindMs)
         counted.empty() ? 0 : counted.back());
     std::printf("apart probes=%zu succeeded=%zu median_ms=%.3f\n", apart.size(), apartSucceeded,
         percentile(apart, 50));
-    std::printf("driver behind_ms_max=%.3f\n", behindMs);
+    // The driver's own CPU, so that a run can tell when the load side is the bound.
+    rusage usage {};
+    ::getrusage(RUSAGE_SELF, &usage);
+    const double cpuMs = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3
+        + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+    std::printf("driver behind_ms_max=%.3f cpu_ms=%.0f\n", behindMs, cpuMs);
 }
 
 } // namespace
