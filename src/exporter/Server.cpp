@@ -248,53 +248,39 @@ std::shared_ptr<RateLimiter> limiterFor(const RateLimitConfig& config)
     return std::make_shared<RateLimiter>(config);
 }
 
-struct Resolved {
-    addrinfo* found = nullptr;
-    ~Resolved() { ::freeaddrinfo(found); }
-};
-
-Result<> resolve(const std::string& host, int port, Resolved& into)
+// A socket listening on HOST:PORT, or the system's reason why not.
+Result<int> listeningSocket(const std::string& host, int port)
 {
     addrinfo hints {};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_flags = AI_PASSIVE | AI_NUMERICHOST | AI_NUMERICSERV;
+    addrinfo* found = nullptr;
     const std::string service = std::to_string(port);
-    if (const int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &into.found); rc != 0)
+    if (const int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found); rc != 0)
         return Failure { ::gai_strerror(rc) };
-    return Done {};
-}
-
-// A socket bound to `at`, listening when `listening`, or the system's reason why not.
-Result<int> boundSocket(const addrinfo& at, bool reusePort, bool listening)
-{
-    const int fd = ::socket(at.ai_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0)
-        return Failure { std::strerror(errno) };
+    const int fd = ::socket(found->ai_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) {
+        const int error = errno;
+        ::freeaddrinfo(found);
+        return Failure { std::strerror(error) };
+    }
+    // SO_REUSEADDR alone, so that a restart finds its port free at once; SO_REUSEPORT would let
+    // a second exporter bind the same port and take half the connections instead of failing.
     int yes = 1;
-    // A restart finds its port free at once, past the old connections' TIME_WAIT.
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    if (reusePort)
-        ::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &yes, sizeof yes);
     // Inherited by every accepted connection. A TLS answer leaves as more than one record, and
     // Nagle's algorithm would hold the last one back until the client's delayed ACK, 40 ms.
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
-    const bool ok = ::bind(fd, at.ai_addr, at.ai_addrlen) == 0
-        && (!listening || ::listen(fd, kListenBacklog) == 0);
+    const bool ok
+        = ::bind(fd, found->ai_addr, found->ai_addrlen) == 0 && ::listen(fd, kListenBacklog) == 0;
+    const int error = errno;
+    ::freeaddrinfo(found);
     if (!ok) {
-        const int error = errno;
         ::close(fd);
         return Failure { std::strerror(error) };
     }
     return fd;
-}
-
-void setPort(addrinfo& at, int port)
-{
-    if (at.ai_family == AF_INET6)
-        reinterpret_cast<sockaddr_in6*>(at.ai_addr)->sin6_port = htons(static_cast<uint16_t>(port));
-    else
-        reinterpret_cast<sockaddr_in*>(at.ai_addr)->sin_port = htons(static_cast<uint16_t>(port));
 }
 
 int boundPort(int fd)
@@ -338,7 +324,7 @@ struct ExporterServer::Impl {
     std::mutex refusalMutex;
     uint64_t refusedSinceLog = 0;
     std::optional<Clock::time_point> refusalLogged;
-    std::vector<int> listenFds; // one a loop, on one port
+    std::vector<int> listenFds; // one a loop, the same socket
     std::vector<std::unique_ptr<Loop>> loops;
     WorkerPool workers;
 };
@@ -700,38 +686,30 @@ ExporterServer::ExporterServer(
 
 ExporterServer::~ExporterServer() = default;
 
-// One listening socket a loop, each bound with SO_REUSEPORT: the kernel spreads the new
-// connections over them, so that a connection wakes one loop. One socket that every loop
-// accepted from woke them all for each connection, and the first awake drained the whole queue.
-// The port stays the exporter's own: a bind without SO_REUSEPORT first says whether anything
-// holds it, and once the exporter's sockets are bound, such a bind by a second exporter fails.
+// One socket, bound without SO_REUSEPORT, that every loop accepts from: a second exporter on the
+// port still fails to bind, and whichever loop is idle takes the next connection. A new
+// connection wakes every idle loop, a few system calls each; a kept-alive one costs nothing of
+// the kind. One queue for all the loops keeps a loop that is busy with a handshake from holding
+// connections another could take: with a socket a loop (SO_REUSEPORT) the kernel's hash gave each
+// loop a queue of its own, and four loops took 1.9 times the handshakes of one, not 3.
 Result<int> ExporterServer::bind(const std::string& host, int port)
 {
     if (!impl_->ready())
         return Failure { "the event loop cannot be set up" };
-    Resolved at;
-    if (const Result<> found = resolve(host, port, at); !found)
-        return found.failure();
-    if (port != 0) {
-        const Result<int> alone = boundSocket(*at.found, false, false);
-        if (!alone)
-            return alone;
-        ::close(*alone);
-    }
+    const Result<int> fd = listeningSocket(host, port);
+    if (!fd)
+        return fd;
+    const int boundTo = boundPort(*fd);
     for (const auto& loop : impl_->loops) {
-        const Result<int> fd = boundSocket(*at.found, true, true);
-        if (!fd)
-            return fd;
-        if (evhttp_accept_socket(loop->http.get(), *fd) != 0) {
-            ::close(*fd);
+        const int own = impl_->listenFds.empty() ? *fd : ::fcntl(*fd, F_DUPFD_CLOEXEC, 0);
+        if (own < 0 || evhttp_accept_socket(loop->http.get(), own) != 0) {
+            if (own >= 0)
+                ::close(own);
             return Failure { "the event loop does not take the socket" };
         }
-        // The others on the port the first was given.
-        if (impl_->listenFds.empty())
-            setPort(*at.found, boundPort(*fd));
-        impl_->listenFds.push_back(*fd);
+        impl_->listenFds.push_back(own);
     }
-    return boundPort(impl_->listenFds.front());
+    return boundTo;
 }
 
 bool ExporterServer::run()

@@ -1,8 +1,8 @@
-// The exporter's endpoints on libevent's HTTP server: event loops, one a thread, each with its
-// own listening socket on the one port, and each holds its connections, idle kept-alive ones
-// included, and runs their probes as fibers, so that neither an open connection nor a probe costs a
-// thread and a slow device holds only its own probe. A password not yet checked is checked on a
-// pool of workers, with the request it came with.
+// The exporter's endpoints on libevent's HTTP server: event loops, one a thread, share the
+// listening socket, and each holds its connections, idle kept-alive ones included, and runs their
+// probes as fibers, so that neither an open connection nor a probe costs a thread and a slow
+// device holds only its own probe. A password not yet checked is checked on a pool of workers,
+// with the request it came with.
 #pragma once
 
 #include "exporter/Exporter.h"

@@ -79,8 +79,8 @@ TEST(ExporterListenSocket, ASecondExporterOnTheSamePortSaysSoAndExits)
     EXPECT_TRUE(first.process.running());
 }
 
-// Its loops share the port through SO_REUSEPORT; a port that other sockets share so is still
-// not theirs to join.
+// A port held by sockets that share it through SO_REUSEPORT is not the exporter's either: it
+// says so and exits rather than join them and take a share of their connections.
 TEST(ExporterListenSocket, APortOthersShareIsNotJoined)
 {
     const int other = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
