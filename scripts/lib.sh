@@ -20,6 +20,11 @@ BUILD_PACKAGES+=(libboost-context-dev)
 SERVICE_PACKAGES=(prometheus prometheus-blackbox-exporter mosquitto victoria-metrics
   prometheus-alertmanager)
 
+# The script's leading comment, without its "#!" line: what its --help prints.
+print_header_help() {
+  awk 'NR > 1 { if (!/^#/) exit; sub(/^# ?/, ""); print }' "$0"
+}
+
 ensure_packages() {
   local missing=()
   local p
