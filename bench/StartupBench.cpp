@@ -49,8 +49,8 @@ Launch launch(const char* program)
     }
     xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
     const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
-    xcb_request_check(c,
-        xcb_change_window_attributes_checked(c, screen->root, XCB_CW_EVENT_MASK, &mask));
+    xcb_request_check(
+        c, xcb_change_window_attributes_checked(c, screen->root, XCB_CW_EVENT_MASK, &mask));
     QTemporaryDir dir;
     const auto start = std::chrono::steady_clock::now();
     const pid_t pid = ::fork();

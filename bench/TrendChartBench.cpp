@@ -41,8 +41,7 @@ void settle()
         QApplication::processEvents();
 }
 
-template <typename Window>
-void appendAndPaint(benchmark::State& state, Window* w)
+template <typename Window> void appendAndPaint(benchmark::State& state, Window* w)
 {
     for (auto _ : state) {
         state.PauseTiming();

@@ -154,10 +154,9 @@ QRectF TrendChart::plotRect(const std::vector<QString>& valueLabels) const
     const int left = kMargin + title + labelWidth + kSpacing + kTickLength;
     const int right = kMargin + fm.horizontalAdvance(QStringLiteral("00:00:00")) / 2;
     const int top = kMargin + fm.height() / 2;
-    const int bottom
-        = kMargin + fm.height() + 2 * kSpacing + kTickLength + kSpacing + fm.height();
-    return QRectF(left, top, std::max(width() - left - right, 1),
-        std::max(height() - top - bottom, 1));
+    const int bottom = kMargin + fm.height() + 2 * kSpacing + kTickLength + kSpacing + fm.height();
+    return QRectF(
+        left, top, std::max(width() - left - right, 1), std::max(height() - top - bottom, 1));
 }
 
 ChartGeometry TrendChart::layOut() const
@@ -181,7 +180,8 @@ ChartGeometry TrendChart::layOut() const
         std::vector<QPolygonF> out;
         for (size_t k = 0; k < s.pieceStarts.size(); ++k) {
             const size_t begin = s.pieceStarts[k];
-            const size_t end = k + 1 < s.pieceStarts.size() ? s.pieceStarts[k + 1] : s.points.size();
+            const size_t end
+                = k + 1 < s.pieceStarts.size() ? s.pieceStarts[k + 1] : s.points.size();
             QPolygonF piece;
             piece.reserve(static_cast<qsizetype>(end - begin));
             for (size_t i = begin; i < end; ++i) {
@@ -283,8 +283,8 @@ void TrendChart::paintAxes(QPainter& p) const
         p.drawLine(QPointF(t.pos, plot.bottom()), QPointF(t.pos, plot.bottom() + kTickLength));
         p.setPen(text);
         const qreal w = fm.horizontalAdvance(t.label);
-        p.drawText(QRectF(t.pos - w / 2 - 1, plot.bottom() + kTickLength + kSpacing, w + 2,
-                       fm.height()),
+        p.drawText(
+            QRectF(t.pos - w / 2 - 1, plot.bottom() + kTickLength + kSpacing, w + 2, fm.height()),
             Qt::AlignCenter, t.label);
     }
     for (const ChartTick& t : geometry_.valueTicks) {
@@ -306,8 +306,8 @@ void TrendChart::paintAxes(QPainter& p) const
         p.setPen(text);
         p.translate(kMargin, plot.center().y());
         p.rotate(-90);
-        p.drawText(QRectF(-plot.height() / 2, 0, plot.height(), fm.height()), Qt::AlignCenter,
-            data_.unit);
+        p.drawText(
+            QRectF(-plot.height() / 2, 0, plot.height(), fm.height()), Qt::AlignCenter, data_.unit);
         p.restore();
     }
 }

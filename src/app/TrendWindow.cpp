@@ -270,8 +270,8 @@ void TrendWindow::refresh()
     reduceRange(trends_.now(), next);
     chart_->setData(std::move(next));
     refreshTitles();
-    latest_->setText(latestText(trends_.history(), sensor_, chart_->data().unit,
-        trends_.decimalSeparator()));
+    latest_->setText(
+        latestText(trends_.history(), sensor_, chart_->data().unit, trends_.decimalSeparator()));
 }
 
 void TrendWindow::refreshNames()

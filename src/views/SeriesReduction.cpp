@@ -10,8 +10,8 @@ void ReducedSeries::clear()
     max.reset();
 }
 
-ColumnReducer::ColumnReducer(int64_t fromMs, int64_t toMs, int columns, ReducedSeries& out,
-    std::optional<int64_t> untilMs)
+ColumnReducer::ColumnReducer(
+    int64_t fromMs, int64_t toMs, int columns, ReducedSeries& out, std::optional<int64_t> untilMs)
     : from_(fromMs)
     , to_(std::max(toMs, fromMs + 1))
     , until_(std::min(untilMs.value_or(to_), to_))
