@@ -7,7 +7,9 @@
 
 #include <QTemporaryDir>
 #include <chrono>
+#include <climits>
 #include <csignal>
+#include <cstdlib>
 #include <fstream>
 #include <poll.h>
 #include <sys/wait.h>
@@ -19,6 +21,10 @@ namespace {
 constexpr int kMapTimeoutMs = 20000;
 
 XvfbDisplay* display = nullptr;
+// --monitor=PATH and --baseline=PATH measure other builds.
+std::string monitorPath = MONITOR_PATH;
+std::string baselinePath = ONE_LABEL_PATH;
+std::string otherPath; // --other=PATH: another build of the monitor, measured beside this one
 
 struct Launch {
     double seconds = 0;
@@ -83,11 +89,11 @@ Launch launch(const char* program)
     return out;
 }
 
-void startup(benchmark::State& state, const char* program)
+void startup(benchmark::State& state, const std::string& program)
 {
     double resident = 0;
     for (auto _ : state) {
-        const Launch l = launch(program);
+        const Launch l = launch(program.c_str());
         if (!l.error.empty()) {
             state.SkipWithError(l.error.c_str());
             return;
@@ -100,29 +106,67 @@ void startup(benchmark::State& state, const char* program)
 
 void BM_Startup_Monitor(benchmark::State& state)
 {
-    startup(state, MONITOR_PATH);
+    startup(state, monitorPath);
 }
 
 void BM_Startup_OneLabel(benchmark::State& state)
 {
-    startup(state, ONE_LABEL_PATH);
+    startup(state, baselinePath);
+}
+
+void BM_Startup_Other(benchmark::State& state)
+{
+    if (otherPath.empty()) {
+        state.SkipWithError("no --other=PATH");
+        return;
+    }
+    startup(state, otherPath);
 }
 
 BENCHMARK(BM_Startup_Monitor)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Startup_OneLabel)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Startup_Other)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
 int main(int argc, char** argv)
 {
+    std::vector<char*> rest;
+    for (int i = 0; i < argc; ++i) {
+        const std::string a = argv[i];
+        // Absolute, since each program starts in a folder of its own.
+        const auto absolute = [](const std::string& p) {
+            char* full = ::realpath(p.c_str(), nullptr);
+            const std::string out = full ? full : p;
+            std::free(full);
+            return out;
+        };
+        if (a.rfind("--monitor=", 0) == 0)
+            monitorPath = absolute(a.substr(10));
+        else if (a.rfind("--baseline=", 0) == 0)
+            baselinePath = absolute(a.substr(11));
+        else if (a.rfind("--other=", 0) == 0)
+            otherPath = absolute(a.substr(8));
+        else
+            rest.push_back(argv[i]);
+    }
     XvfbDisplay x;
     if (!x.running()) {
         std::fprintf(stderr, "%s\n", x.error().c_str());
         return 1;
     }
     display = &x;
-    return runWithRatios(argc, argv,
-        { { "start-up to the window mapped, beside one label",
-            "BM_Startup_Monitor/iterations:10/manual_time",
-            "BM_Startup_OneLabel/iterations:10/manual_time", 1.3 } });
+    const char* monitor = "BM_Startup_Monitor/iterations:10/manual_time";
+    const char* other = "BM_Startup_Other/iterations:10/manual_time";
+    std::vector<Ratio> ratios {
+        { "start-up to the window mapped, beside one label", monitor,
+            "BM_Startup_OneLabel/iterations:10/manual_time", 1.3 },
+    };
+    if (!otherPath.empty())
+        ratios.push_back({ "beside the --other build", monitor, other, 0 });
+    else
+        rest.push_back(const_cast<char*>("--benchmark_filter=-BM_Startup_Other"));
+    argc = static_cast<int>(rest.size());
+    argv = rest.data();
+    return runWithRatios(argc, argv, ratios);
 }

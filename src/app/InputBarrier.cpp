@@ -20,8 +20,15 @@ xcb_connection_t* x11Connection()
 
 } // namespace
 
-InputBarrier::InputBarrier()
+InputBarrier::InputBarrier() = default;
+
+// Made at the first call rather than with the window: two round trips to the X server and a
+// window of its own that the start-up need not wait for.
+void InputBarrier::prepare()
 {
+    if (prepared_)
+        return;
+    prepared_ = true;
     connection_ = x11Connection();
     if (!connection_)
         return;
@@ -49,6 +56,7 @@ InputBarrier::~InputBarrier()
 
 void InputBarrier::after(std::function<void()> call)
 {
+    prepare();
     if (!connection_) {
         // Elsewhere (offscreen, the tests) input is posted into Qt's own queue, which keeps its
         // order: a call queued now runs after it.

@@ -29,12 +29,14 @@ public:
     bool nativeEventFilter(const QByteArray& type, void* message, qintptr* result) override;
 
 private:
+    void prepare();
     void release(uint32_t upTo);
 
     // On X11: the events of one connection arrive in the order the server made them, so a
     // message that the program sends itself through the server comes after every press,
     // release and close request the server had made by then, whether or not the plugin's
     // reader thread has read them yet.
+    bool prepared_ = false;
     xcb_connection_t* connection_ = nullptr;
     uint32_t atom_ = 0;
     std::unique_ptr<QWindow> target_;
