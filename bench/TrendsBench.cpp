@@ -3,6 +3,7 @@
 #include "OffscreenWindow.h"
 #include "TargetMain.h"
 #include "app/MyMain.h"
+#include "app/TrendChart.h"
 #include "app/TrendWindow.h"
 #include "app/Trends.h"
 #include "views/RfGatewayPanel.h"
@@ -11,6 +12,8 @@
 #include "views/TrendSeries.h"
 
 #include <QApplication>
+#include <fstream>
+#include <string>
 
 namespace {
 
@@ -21,6 +24,17 @@ Trends& benchTrends()
 }
 
 constexpr int kDay = 86400;
+
+double residentMb()
+{
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::atof(line.c_str() + 6) / 1024;
+    }
+    return 0;
+}
 int64_t benchNow = 1'700'000'000'000;
 
 // The value texts of one poll: a slow curve per sensor, as a meter sends them.
@@ -94,15 +108,33 @@ void BM_LiveUpdate_24h(benchmark::State& state)
     state.counters["points"] = static_cast<double>(w->shownValues().points.size());
 }
 
+// One poll as the open window meets it: the poll recorded (not timed), the chart brought up to
+// date and what it changed painted.
 void BM_LiveUpdateAndPaint_24h(benchmark::State& state)
 {
-    TrendWindow* w = benchTrends().window();
+    Trends& trends = benchTrends();
+    TrendWindow* w = trends.window();
+    int64_t k = kDay;
     for (auto _ : state) {
+        state.PauseTiming();
+        setPollTexts(k++);
         benchNow += 1000;
+        w->hide(); // so that the recording does not refresh it
+        trends.recordSensors();
+        w->show();
+        QApplication::processEvents();
+        state.ResumeTiming();
         w->refresh();
-        QPixmap shot = w->grab(); // the chart drawn as the screen would get it
-        benchmark::DoNotOptimize(shot);
+        QApplication::processEvents();
     }
+}
+
+// The whole chart painted again, as after a resize or an uncovered window.
+void BM_FullPaint_24h(benchmark::State& state)
+{
+    TrendChart* chart = benchTrends().window()->chart();
+    for (auto _ : state)
+        chart->repaint();
 }
 
 BENCHMARK(BM_RecordPoll_History)->Unit(benchmark::kMicrosecond);
@@ -110,6 +142,7 @@ BENCHMARK(BM_Reduce_24h)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RecordPoll_FromTheWindow)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LiveUpdate_24h)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LiveUpdateAndPaint_24h)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FullPaint_24h)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
@@ -127,6 +160,7 @@ int main(int argc, char** argv)
     TrendWindow* w = trends.openWindow(0);
     w->setRangeMs(kTrendRangesMs[2]);
     QApplication::processEvents();
+    std::printf("resident with the 24 h trend window open: %.1f MB\n", residentMb());
     std::printf("history: %zu polls, %.1f MB by its own count (bound %.1f MB)\n",
         trends.history().size(), trends.history().bytesUsed() / 1e6, kHistoryByteBudget / 1e6);
     return runWithTargets(argc, argv,
@@ -135,5 +169,8 @@ int main(int argc, char** argv)
             { "recording one poll (from the window's arrays)", "BM_RecordPoll_FromTheWindow",
                 10e-6 },
             { "one live chart update, 24 h of history", "BM_LiveUpdate_24h", 2e-3 },
+            // Qt Charts took 7.1 ms for this on the machine of PERFORMANCE.md.
+            { "one poll into the open 24 h chart, painted", "BM_LiveUpdateAndPaint_24h", 5e-3 },
+            { "the 24 h chart painted whole (one frame)", "BM_FullPaint_24h", 16e-3 },
         });
 }
