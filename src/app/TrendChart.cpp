@@ -303,6 +303,9 @@ void TrendChart::paintAxes(QPainter& p) const
 
     if (!data_.unit.isEmpty()) {
         p.save();
+        QFont bold = font();
+        bold.setBold(true);
+        p.setFont(bold);
         p.setPen(text);
         p.translate(kMargin, plot.center().y());
         p.rotate(-90);
