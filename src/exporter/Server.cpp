@@ -2,6 +2,7 @@
 
 #include "exporter/AuthBrake.h"
 #include "exporter/Fibers.h"
+#include "exporter/LoopListeners.h"
 #include "exporter/RateLimiter.h"
 #include "exporter/RequestText.h"
 #include "exporter/ServedRequest.h"
@@ -326,6 +327,7 @@ struct ExporterServer::Impl {
     std::optional<Clock::time_point> refusalLogged;
     std::vector<int> listenFds; // one a loop, the same socket
     std::vector<std::unique_ptr<Loop>> loops;
+    LoopListeners listeners; // the loops' listeners, switched by the first loop's load
     WorkerPool workers;
 };
 
@@ -687,11 +689,12 @@ ExporterServer::ExporterServer(
 ExporterServer::~ExporterServer() = default;
 
 // One socket, bound without SO_REUSEPORT, that every loop accepts from: a second exporter on the
-// port still fails to bind, and whichever loop is idle takes the next connection. A new
-// connection wakes every idle loop, a few system calls each; a kept-alive one costs nothing of
-// the kind. One queue for all the loops keeps a loop that is busy with a handshake from holding
-// connections another could take: with a socket a loop (SO_REUSEPORT) the kernel's hash gave each
-// loop a queue of its own, and four loops took 1.9 times the handshakes of one, not 3.
+// port still fails to bind, and whichever listening loop is idle takes the next connection. A new
+// connection wakes every idle listening loop, a few system calls each, so the first loop listens
+// alone until it is busy (LoopListeners); a kept-alive one costs nothing of the kind. One queue for
+// all the loops keeps a loop that is busy with a handshake from holding connections another could
+// take: with a socket a loop (SO_REUSEPORT) the kernel's hash gave each loop a queue of its own,
+// and four loops took 1.9 times the handshakes of one, not 3.
 Result<int> ExporterServer::bind(const std::string& host, int port)
 {
     if (!impl_->ready())
@@ -702,12 +705,16 @@ Result<int> ExporterServer::bind(const std::string& host, int port)
     const int boundTo = boundPort(*fd);
     for (const auto& loop : impl_->loops) {
         const int own = impl_->listenFds.empty() ? *fd : ::fcntl(*fd, F_DUPFD_CLOEXEC, 0);
-        if (own < 0 || evhttp_accept_socket(loop->http.get(), own) != 0) {
+        evhttp_bound_socket* bound
+            = own < 0 ? nullptr : evhttp_accept_socket_with_handle(loop->http.get(), own);
+        if (!bound) {
             if (own >= 0)
                 ::close(own);
             return Failure { "the event loop does not take the socket" };
         }
         impl_->listenFds.push_back(own);
+        if (!impl_->listeners.add(loop->base.get(), evhttp_bound_socket_get_listener(bound)))
+            return Failure { "the event loop cannot be set up" };
     }
     return boundTo;
 }
@@ -720,9 +727,11 @@ Result<> ExporterServer::run()
     std::vector<std::thread> others;
     for (size_t i = 1; i < impl_->loops.size(); ++i)
         others.emplace_back([this, i, &failed] {
+            impl_->listeners.running(i);
             if (event_base_dispatch(impl_->loops[i]->base.get()) < 0)
                 failed = true;
         });
+    impl_->listeners.running(0);
     const bool ok = event_base_dispatch(impl_->loops.front()->base.get()) >= 0;
     // One loop ending ends them all.
     stop();
