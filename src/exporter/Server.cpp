@@ -2,6 +2,7 @@
 
 #include "exporter/AuthBrake.h"
 #include "exporter/Fibers.h"
+#include "exporter/FirstBytes.h"
 #include "exporter/LoopListeners.h"
 #include "exporter/RateLimiter.h"
 #include "exporter/RequestText.h"
@@ -354,6 +355,8 @@ struct ExporterServer::Loop {
     static void onAdopt(evutil_socket_t, short, void* arg);
     void adopt(bufferevent* bev);
     static void onClosed(evhttp_connection*, void* arg);
+    static void onTlsClosed(evhttp_connection*, void* arg);
+    static void onSilent(void* arg);
     static void onStop(evutil_socket_t, short, void* arg);
 
     struct Answer {
@@ -664,7 +667,14 @@ void ExporterServer::Loop::adopt(bufferevent* bev)
         return;
     }
     server.exporter.metrics().connectionOpened();
-    evhttp_connection_set_closecb(connection, &Loop::onClosed, this);
+    FirstBytes* watch = server.sslCtx
+        ? FirstBytes::watch(base.get(), connection, bufferevent_getfd(bev),
+            server.settings.firstByteTimeout, &onSilent, this)
+        : nullptr;
+    if (watch)
+        evhttp_connection_set_closecb(connection, &Loop::onTlsClosed, watch);
+    else
+        evhttp_connection_set_closecb(connection, &Loop::onClosed, this);
 }
 
 void ExporterServer::Loop::onClosed(evhttp_connection*, void* arg)
@@ -672,6 +682,19 @@ void ExporterServer::Loop::onClosed(evhttp_connection*, void* arg)
     auto* self = static_cast<Loop*>(arg);
     --self->server.open;
     self->server.exporter.metrics().connectionClosed();
+}
+
+void ExporterServer::Loop::onTlsClosed(evhttp_connection* connection, void* arg)
+{
+    auto* watch = static_cast<FirstBytes*>(arg);
+    void* loop = watch->owner();
+    FirstBytes::end(watch);
+    onClosed(connection, loop);
+}
+
+void ExporterServer::Loop::onSilent(void* arg)
+{
+    static_cast<Loop*>(arg)->server.exporter.metrics().connectionSilent();
 }
 
 void ExporterServer::Loop::onStop(evutil_socket_t, short, void* arg)

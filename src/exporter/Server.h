@@ -9,6 +9,7 @@
 #include "exporter/WebSettings.h"
 #include "service/Result.h"
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -17,10 +18,14 @@ struct ServerSettings {
     // Connections beyond these are closed as they come: one Prometheus keeps one open a target,
     // and tens of thousands of targets fit, each costing a few kilobytes.
     static constexpr int kDefaultMaxConnections = 40000;
+    // A TLS client sends its hello at once; a connection silent this long is closed, so that a
+    // flood of them cannot hold the loops' memory.
+    static constexpr std::chrono::milliseconds kDefaultFirstByteTimeout { 5000 };
 
     int maxProbes = 64;
     int threads = 1; // event loops
     int maxConnections = kDefaultMaxConnections;
+    std::chrono::milliseconds firstByteTimeout = kDefaultFirstByteTimeout; // TLS only
     // One line, without its line feed; none when empty.
     std::function<void(const std::string&)> log;
 };
