@@ -4,6 +4,7 @@
 #include "exporter/Fibers.h"
 #include "exporter/FirstBytes.h"
 #include "exporter/LoopListeners.h"
+#include "exporter/ProbeQueue.h"
 #include "exporter/RateLimiter.h"
 #include "exporter/RequestText.h"
 #include "exporter/ServedRequest.h"
@@ -37,14 +38,8 @@
 
 namespace {
 
-// Connection attempts that may wait for the acceptor. Prometheus starts scrapes in bursts; past
-// a full queue the kernel drops an attempt, and the client only tries again a second later.
-constexpr int kListenBacklog = 4096;
-// A connection with no request in this long is closed: long enough to keep Prometheus's
-// connections between scrapes, short enough that a client cannot park them for ever.
-constexpr int kIdleTimeoutSeconds = 90;
-constexpr size_t kMaxRequestHeadBytes = 64 * 1024;
-constexpr size_t kMaxRequestBodyBytes = 64 * 1024;
+using namespace exporter_limits;
+
 // Probes beyond the slots wait for one; in a burst of them the loop starts this many fibers a
 // pass, at a priority below the connections', so that the exporter's own endpoints still answer.
 constexpr size_t kQueuedStartsAPass = 32;
@@ -52,11 +47,6 @@ constexpr int kPriorities = 3;
 constexpr int kQueuedPriority = 2;
 // Above the connections' own, so that a new connection is looked at before anything it sends.
 constexpr int kAdoptPriority = 0;
-// Probe requests waiting for a fiber on one loop. Past this, or once the oldest has waited this
-// long, a new one is refused at once: the oldest go first, and once the load falls the queue
-// empties by itself instead of answering only requests whose client has given up.
-constexpr size_t kMaxQueuedProbes = 4096;
-constexpr std::chrono::milliseconds kMaxQueueWait { 1000 };
 constexpr std::chrono::seconds kRefusalLogInterval { 60 };
 // What a TLS connection's buffers reserve for each read, and keep while it idles: libevent's
 // 16 KB would be held by every kept-alive connection, where a request takes a few hundred bytes.
@@ -374,7 +364,6 @@ struct ExporterServer::Loop {
     struct Queued {
         evhttp_request* req;
         std::shared_ptr<const ServedRequest> request;
-        Clock::time_point arrived;
     };
 
     // The members go in the reverse of this order: the fibers still waiting unwind and answer
@@ -389,7 +378,7 @@ struct ExporterServer::Loop {
     std::deque<Answer> answers; // from the workers, for the loop to send
     Http http;
     std::vector<bufferevent*> accepted; // made for new connections, not yet adopted
-    std::deque<Queued> queued;
+    ProbeQueue<Queued> queued;
     std::list<Delayed> delayed; // 401s waiting for their time, freed unsent with the loop
     std::unique_ptr<LoopFibers> fibers;
 };
@@ -445,6 +434,7 @@ void ExporterServer::Impl::refuseConnection()
 ExporterServer::Loop::Loop(Impl& server)
     : server(server)
     , base(newEventBase())
+    , queued({ static_cast<size_t>(server.settings.maxProbes), kMaxQueuedProbes, kMaxQueueWait })
 {
     if (!base)
         return;
@@ -510,17 +500,18 @@ void ExporterServer::Loop::onRequest(evhttp_request* req, void* arg)
 void ExporterServer::Loop::takeProbe(
     evhttp_request* req, std::shared_ptr<const ServedRequest> request, Clock::time_point at)
 {
-    if (queued.empty() && fibers->running() <= static_cast<size_t>(server.settings.maxProbes)) {
+    switch (queued.admit(at, fibers->running())) {
+    case ProbeAdmission::Start:
         startProbe(req, std::move(request));
         return;
-    }
-    if (queued.size() >= kMaxQueuedProbes
-        || (!queued.empty() && at - queued.front().arrived > kMaxQueueWait)) {
+    case ProbeAdmission::Refuse:
         send(req, outgoing(server.exporter.busy(), *request));
         return;
+    case ProbeAdmission::Queue:
+        queued.push({ req, std::move(request) }, at);
+        event_active(startQueued.get(), EV_TIMEOUT, 0);
+        return;
     }
-    queued.push_back({ req, std::move(request), at });
-    event_active(startQueued.get(), EV_TIMEOUT, 0);
 }
 
 void ExporterServer::Loop::startProbe(
@@ -541,8 +532,7 @@ void ExporterServer::Loop::onStartQueued(evutil_socket_t, short, void* arg)
     auto* self = static_cast<Loop*>(arg);
     size_t started = 0;
     while (started < kQueuedStartsAPass && !self->queued.empty()) {
-        Queued next = std::move(self->queued.front());
-        self->queued.pop_front();
+        Queued next = std::move(*self->queued.pop());
         if (clientOf(next.req) == Client::Gone) {
             self->server.exporter.dropped(Drop::ClientGone);
             closeWithoutAnswer(next.req);

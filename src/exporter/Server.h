@@ -6,6 +6,7 @@
 #pragma once
 
 #include "exporter/Exporter.h"
+#include "exporter/Limits.h"
 #include "exporter/WebSettings.h"
 #include "service/Result.h"
 
@@ -15,14 +16,11 @@
 #include <string>
 
 struct ServerSettings {
-    // Connections beyond these are closed as they come: one Prometheus keeps one open a target,
-    // and tens of thousands of targets fit, each costing a few kilobytes.
-    static constexpr int kDefaultMaxConnections = 40000;
-    // A TLS client sends its hello at once; a connection silent this long is closed, so that a
-    // flood of them cannot hold the loops' memory.
-    static constexpr std::chrono::milliseconds kDefaultFirstByteTimeout { 5000 };
+    static constexpr int kDefaultMaxConnections = exporter_limits::kDefaultMaxConnections;
+    static constexpr std::chrono::milliseconds kDefaultFirstByteTimeout
+        = exporter_limits::kFirstByteTimeout;
 
-    int maxProbes = 64;
+    int maxProbes = exporter_limits::kDefaultMaxProbes;
     int threads = 1; // event loops
     int maxConnections = kDefaultMaxConnections;
     std::chrono::milliseconds firstByteTimeout = kDefaultFirstByteTimeout; // TLS only
