@@ -94,6 +94,7 @@ public:
 
 private:
     std::chrono::steady_clock::time_point start_;
+    Deadline deadline_; // every wait of the poll, made once as it starts
     PollTarget target_;
     PollSettings settings_;
 };
