@@ -23,8 +23,13 @@ double secondsSince(Clock::time_point start)
 } // namespace
 
 DevicePoll::DevicePoll(PollTarget target, PollSettings settings)
+    : DevicePoll(std::move(target), settings, Deadline::after(settings.deadlineMs))
+{
+}
+
+DevicePoll::DevicePoll(PollTarget target, PollSettings settings, Deadline deadline)
     : start_(Clock::now())
-    , deadline_(Deadline::at(start_ + std::chrono::milliseconds(settings.deadlineMs)))
+    , deadline_(deadline)
     , target_(std::move(target))
     , settings_(settings)
 {
