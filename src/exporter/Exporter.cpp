@@ -128,8 +128,8 @@ ExporterReply Exporter::dropped(Drop why)
 
 void Exporter::logFailure(const ProbeTarget& target, const PollFailure& failure)
 {
-    const std::string key = cp1252::toUtf8(target.host) + ":" + std::to_string(target.port) + " "
-        + deviceKindRow(target.device).name;
+    const std::string key
+        = target.host + ":" + std::to_string(target.port) + " " + deviceKindRow(target.device).name;
     const auto now = std::chrono::steady_clock::now();
     {
         std::lock_guard lock(logMutex_);

@@ -66,10 +66,10 @@ ProbeResult runProbe(const ProbeTarget& target, const AllowList& allow,
         if (trace)
             trace->add(line);
     };
-    note("probe of " + cp1252::toUtf8(target.host) + ":" + std::to_string(target.port) + " as "
+    note("probe of " + target.host + ":" + std::to_string(target.port) + " as "
         + deviceKindRow(target.device).name + ", deadline " + std::to_string(deadline.remainingMs())
         + " ms");
-    DevicePoll poll(target, settings, deadline);
+    DevicePoll poll(pollTargetOf(target), settings, deadline);
     Result<in_addr, PollFailure> resolved = poll.resolve();
     PollOutcome outcome;
     if (!resolved) {
