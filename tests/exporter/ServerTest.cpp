@@ -369,4 +369,8 @@ TEST(ExporterServerTest, SilentTlsConnectionsAreClosedAtTheFirstByteDeadlineAndC
         << metrics.body;
     // A connection that speaks is not cut at the deadline.
     EXPECT_NE(metrics.body.find("quorix_exporter_connections_open 1\n"), std::string::npos);
+    // The server ends only once it has closed its side of the client's connections: a TLS
+    // connection whose close is under way as the loops stop is never freed.
+    for (int i = 0; i < 500 && exporter.metrics().connectionsOpen() > 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
