@@ -19,7 +19,7 @@
 
 struct ExporterConfig {
     AllowList allow = *AllowList::parse(AllowList::kDefault);
-    int maxProbes = 64;
+    int maxProbes = exporter_limits::kDefaultMaxProbes;
     // How long a probe request waits for a free slot before it is answered 503.
     int slotWaitMs = 1000;
     PollSettings probe;
@@ -67,6 +67,8 @@ public:
     ExporterReply handle(const ExporterRequest& request);
     const ExporterMetrics& metrics() const { return metrics_; }
     ExporterMetrics& metrics() { return metrics_; }
+    // Probes at once: the slots, and what the server runs before it queues.
+    int maxProbes() const { return config_.maxProbes; }
     // The 503 of a probe that finds no slot, counted; for a server that refuses before a probe.
     ExporterReply busy();
     // A probe request closed without an answer, counted.

@@ -68,7 +68,10 @@ public:
     // The server's connections: open now, and closed at once past --max-connections.
     void connectionOpened() { ++connectionsOpen_; }
     void connectionClosed() { --connectionsOpen_; }
+    int64_t connectionsOpen() const { return connectionsOpen_.load(); }
     void connectionRefused() { ++connectionsRefused_; }
+    // A TLS connection closed as it sent nothing within the first-byte deadline.
+    void connectionSilent() { ++connectionsSilent_; }
     // Requests answered 429 by the web configuration's rate_limit.
     void rateLimited() { ++rateLimited_; }
 
@@ -89,6 +92,7 @@ private:
     std::array<std::atomic<uint64_t>, kDrops.size()> dropped_ {};
     std::atomic<int64_t> connectionsOpen_ { 0 };
     std::atomic<uint64_t> connectionsRefused_ { 0 };
+    std::atomic<uint64_t> connectionsSilent_ { 0 };
     std::atomic<uint64_t> rateLimited_ { 0 };
 };
 

@@ -1,6 +1,5 @@
 #include "exporter/Options.h"
 
-#include "exporter/Exporter.h"
 #include "service/HostPort.h"
 #include "views/DeviceKinds.h"
 
@@ -57,14 +56,15 @@ std::string usageText(const std::string& program)
         + ";\n"
           "                       'any' lifts the bound)\n"
           "  --max-probes N       probes at once, 1 to "
-        + std::to_string(Exporter::kMaxProbesLimit)
-        + " (default 64); a probe that finds no free slot within 1 s is answered 503\n"
+        + std::to_string(exporter_limits::kMaxProbes) + " (default "
+        + std::to_string(exporter_limits::kDefaultMaxProbes)
+        + "); a probe that finds no free slot within 1 s is answered 503\n"
           "  --threads N          event loops, 1 to "
         + std::to_string(kMaxThreads)
         + " (default: the cores the process may use)\n"
           "  --max-connections N  client connections open at once, 1 to "
         + std::to_string(kMaxConnectionsLimit) + " (default "
-        + std::to_string(ServerSettings::kDefaultMaxConnections)
+        + std::to_string(exporter_limits::kDefaultMaxConnections)
         + ");\n"
           "                       past them a new one is closed at once\n"
           "  --web.config.file FILE  TLS and basic authentication for every endpoint, in the\n"
@@ -75,7 +75,7 @@ std::string usageText(const std::string& program)
 namespace {
 
 // Takes one option and its value into `o`; the usage error when the value is not one it takes.
-std::optional<UsageError> readOption(
+Result<Done, UsageError> readOption(
     const std::string& arg, const std::string& value, ExporterOptions& o)
 {
     const struct {
@@ -83,7 +83,7 @@ std::optional<UsageError> readOption(
         int low, high;
         int ExporterOptions::*field;
     } kNumbers[] = {
-        { "--max-probes", 1, Exporter::kMaxProbesLimit, &ExporterOptions::maxProbes },
+        { "--max-probes", 1, exporter_limits::kMaxProbes, &ExporterOptions::maxProbes },
         { "--threads", 1, kMaxThreads, &ExporterOptions::threads },
         { "--max-connections", 1, kMaxConnectionsLimit, &ExporterOptions::maxConnections },
     };
@@ -94,7 +94,7 @@ std::optional<UsageError> readOption(
         if (!number)
             return UsageError { number.message() };
         o.*(n.field) = number.value();
-        return std::nullopt;
+        return Done {};
     }
     if (arg == "--listen") {
         // Port 0 picks a free one.
@@ -117,7 +117,7 @@ std::optional<UsageError> readOption(
     } else {
         return UsageError { "unknown argument '" + arg + "'" };
     }
-    return std::nullopt;
+    return Done {};
 }
 
 } // namespace
@@ -140,8 +140,8 @@ CommandLine<ExporterOptions> parseOptions(int argc, const char* const* argv)
                 return UsageError { arg + " needs a value" };
             value = argv[++i];
         }
-        if (auto bad = readOption(arg, value, o))
-            return *bad;
+        if (Result<Done, UsageError> read = readOption(arg, value, o); !read)
+            return std::move(read).failure();
     }
     return o;
 }

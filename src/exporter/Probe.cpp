@@ -56,20 +56,26 @@ void ProbeTrace::add(const std::string& line)
 ProbeResult runProbe(const ProbeTarget& target, const AllowList& allow,
     const PollSettings& settings, ProbeTrace* trace)
 {
+    return runProbe(target, allow, settings, Deadline::after(settings.deadlineMs), trace);
+}
+
+ProbeResult runProbe(const ProbeTarget& target, const AllowList& allow,
+    const PollSettings& settings, Deadline deadline, ProbeTrace* trace)
+{
     const auto note = [trace](const std::string& line) {
         if (trace)
             trace->add(line);
     };
-    note("probe of " + cp1252::toUtf8(target.host) + ":" + std::to_string(target.port) + " as "
-        + deviceKindRow(target.device).name + ", deadline " + std::to_string(settings.deadlineMs)
+    note("probe of " + target.host + ":" + std::to_string(target.port) + " as "
+        + deviceKindRow(target.device).name + ", deadline " + std::to_string(deadline.remainingMs())
         + " ms");
-    DevicePoll poll(target, settings);
-    auto resolved = poll.resolve();
+    DevicePoll poll(pollTargetOf(target), settings, deadline);
+    Result<in_addr, PollFailure> resolved = poll.resolve();
     PollOutcome outcome;
-    if (auto* failure = std::get_if<PollFailure>(&resolved)) {
-        outcome = poll.failed(std::move(*failure));
+    if (!resolved) {
+        outcome = poll.failed(std::move(resolved).failure());
     } else {
-        const in_addr address = std::get<in_addr>(resolved);
+        const in_addr address = *resolved;
         if (!allow.allows(address)) {
             note("address " + addressText(address) + " is outside the allow list");
             return ForbiddenTarget { address };

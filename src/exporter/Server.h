@@ -6,21 +6,23 @@
 #pragma once
 
 #include "exporter/Exporter.h"
+#include "exporter/Limits.h"
 #include "exporter/WebSettings.h"
 #include "service/Result.h"
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
 
 struct ServerSettings {
-    // Connections beyond these are closed as they come: one Prometheus keeps one open a target,
-    // and tens of thousands of targets fit, each costing a few kilobytes.
-    static constexpr int kDefaultMaxConnections = 40000;
+    static constexpr int kDefaultMaxConnections = exporter_limits::kDefaultMaxConnections;
+    static constexpr std::chrono::milliseconds kDefaultFirstByteTimeout
+        = exporter_limits::kFirstByteTimeout;
 
-    int maxProbes = 64;
     int threads = 1; // event loops
     int maxConnections = kDefaultMaxConnections;
+    std::chrono::milliseconds firstByteTimeout = kDefaultFirstByteTimeout; // TLS only
     // One line, without its line feed; none when empty.
     std::function<void(const std::string&)> log;
 };
@@ -31,27 +33,18 @@ public:
     // such requests queue. Sized so that probes waiting for a slot leave workers for the ones
     // that hold one.
     static int maxWorkers(int maxProbes) { return 2 * maxProbes + 32; }
-    static ServerSettings withProbes(int maxProbes)
-    {
-        ServerSettings settings;
-        settings.maxProbes = maxProbes;
-        return settings;
-    }
 
-    // `web` null: plain HTTP, no users. With its TLS settings every endpoint is HTTPS only.
-    ExporterServer(
-        Exporter& exporter, ServerSettings settings, std::shared_ptr<const WebSettings> web = {});
-    ExporterServer(Exporter& exporter, int maxProbes, std::shared_ptr<const WebSettings> web = {})
-        : ExporterServer(exporter, withProbes(maxProbes), std::move(web))
-    {
-    }
+    // `web` null: plain HTTP, no users. With its TLS settings every endpoint is HTTPS only. The
+    // probes at once are the exporter's own (ExporterConfig::maxProbes).
+    ExporterServer(Exporter& exporter, ServerSettings settings = {},
+        std::shared_ptr<const WebSettings> web = {});
     // Waits for the requests its workers are answering; the ones queued for a worker go unanswered.
     ~ExporterServer();
 
     // The port bound (the chosen one for port 0), or why not.
     Result<int> bind(const std::string& host, int port);
-    // Serves on every loop until stop(); false when it could not.
-    bool run();
+    // Serves on every loop until stop(); the failure when it could not.
+    Result<> run();
     // From any thread.
     void stop();
     // The next connections and requests on every loop use `web`; a request already in keeps the

@@ -91,7 +91,6 @@ ExitCode serve(const ExporterOptions& options)
     config.log = logLine;
     Exporter exporter(config);
     ServerSettings settings;
-    settings.maxProbes = options.maxProbes;
     settings.threads = options.threads > 0 ? options.threads : usableCores();
     settings.maxConnections = options.maxConnections;
     settings.log = logLine;
@@ -113,7 +112,10 @@ ExitCode serve(const ExporterOptions& options)
         std::this_thread::sleep_for(std::chrono::milliseconds(kStopGraceMs));
         exitNow(ExitCode::Ok);
     });
-    exitNow(server.run() ? ExitCode::Ok : ExitCode::Failed);
+    const Result<> served = server.run();
+    if (!served)
+        logLine("stopped serving: " + served.message());
+    exitNow(served ? ExitCode::Ok : ExitCode::Failed);
 }
 
 } // namespace

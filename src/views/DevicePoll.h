@@ -8,6 +8,7 @@
 #include "device/Resolver.h"
 #include "device/Waits.h"
 #include "text/Errors.h"
+#include "text/Result.h"
 #include "views/DeviceKinds.h"
 #include "views/DocumentReading.h"
 
@@ -80,11 +81,14 @@ template <typename Step> std::optional<PollFailure> failureOfStep(Step&& step)
 // the clock starts with the poll, and the lookup and the fetch share its one deadline.
 class DevicePoll {
 public:
+    // The deadline is settings.deadlineMs from now.
     DevicePoll(PollTarget target, PollSettings settings);
+    // The deadline as the caller made it where its poll began.
+    DevicePoll(PollTarget target, PollSettings settings, Deadline deadline);
 
     // The host's address, looked up within the deadline (a resolver that never answers fails the
     // poll at its deadline); or the failure as the poll reports it.
-    std::variant<in_addr, PollFailure> resolve();
+    Result<in_addr, PollFailure> resolve();
     // GET http://HOST/xml from `address` with what is left of the deadline, then its values; the
     // duration counts from the start of the poll. Never raises.
     PollOutcome fetch(in_addr address);
@@ -93,6 +97,7 @@ public:
 
 private:
     std::chrono::steady_clock::time_point start_;
+    Deadline deadline_; // every wait of the poll, made once as it starts
     PollTarget target_;
     PollSettings settings_;
 };

@@ -2,10 +2,13 @@
 // away, its loops sharing the slots, its bound on connections and the clients that leave.
 #include "exporter/Server.h"
 
+#include "HttpsGet.h"
 #include "exporter/BcryptSupport.h"
 #include "exporter/LoopbackHttp.h"
+#include "exporter/SelfSigned.h"
 #include "support/FakeDevice.h"
 
+#include <csignal>
 #include <future>
 #include <gtest/gtest.h>
 #include <mutex>
@@ -15,7 +18,6 @@
 
 namespace {
 
-constexpr int kMaxProbes = 4;
 const std::string kSuccesses = "quorix_exporter_probes_total{device=\"meter\",result=\"success\"} ";
 
 ExporterConfig loopbackOnly()
@@ -85,7 +87,7 @@ const std::string kMetricsRequest = "GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n";
 // A server on a free loopback port, its loops on threads of their own until stopped.
 struct ServingLoop {
     ServingLoop(Exporter& exporter, std::shared_ptr<const WebSettings> web)
-        : ServingLoop(exporter, ExporterServer::withProbes(kMaxProbes), std::move(web))
+        : ServingLoop(exporter, ServerSettings {}, std::move(web))
     {
     }
     ServingLoop(
@@ -95,7 +97,7 @@ struct ServingLoop {
         const Result<int> bound = server->bind("127.0.0.1", 0);
         EXPECT_TRUE(bound) << (bound ? "" : bound.message());
         port = bound ? static_cast<uint16_t>(*bound) : 0;
-        loop = std::thread([this] { server->run(); });
+        loop = std::thread([this] { EXPECT_TRUE(server->run().ok()); });
     }
     ~ServingLoop() { stop(); }
     void stop()
@@ -161,7 +163,7 @@ TEST(ExporterServerTest, ClientsThatLeaveBeforeTheirAnswerGetNoProbe)
     ExporterConfig config = loopbackOnly();
     config.maxProbes = 1;
     Exporter exporter(config);
-    ServerSettings settings = ExporterServer::withProbes(1);
+    ServerSettings settings = ServerSettings {};
     settings.threads = 2;
     ServingLoop serving(exporter, settings);
     ASSERT_NE(serving.port, 0);
@@ -197,7 +199,7 @@ TEST(ExporterServerTest, ConnectionsPastTheCapAreClosedAtOnceCountedAndLogged)
     Exporter exporter(loopbackOnly());
     std::mutex logMutex;
     std::vector<std::string> logged;
-    ServerSettings settings = ExporterServer::withProbes(kMaxProbes);
+    ServerSettings settings = ServerSettings {};
     settings.threads = 2;
     settings.maxConnections = kCap;
     settings.log = [&](const std::string& line) {
@@ -252,7 +254,7 @@ TEST(ExporterServerTest, TheLoopsShareOneSetOfProbeSlots)
     config.slotWaitMs = 300;
     config.probe.deadlineMs = 2000;
     Exporter exporter(config);
-    ServerSettings settings = ExporterServer::withProbes(1);
+    ServerSettings settings = ServerSettings {};
     settings.threads = 2;
     ServingLoop serving(exporter, settings);
     ASSERT_NE(serving.port, 0);
@@ -277,7 +279,7 @@ TEST(ExporterServerTest, TheRateLimitAnswers429PastItsBurst)
     Exporter exporter(loopbackOnly());
     auto web = std::make_shared<WebSettings>(std::vector<BasicAuthUser> {});
     web->rateLimit = { std::chrono::hours(1), 2 };
-    ServingLoop serving(exporter, ExporterServer::withProbes(kMaxProbes), web);
+    ServingLoop serving(exporter, ServerSettings {}, web);
     ASSERT_NE(serving.port, 0);
     const std::string healthy = "GET /-/healthy HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
     for (const char* status : { "HTTP/1.1 200", "HTTP/1.1 200", "HTTP/1.1 429" }) {
@@ -320,4 +322,55 @@ TEST(ExporterServerTest, WrongPasswordsFromOneAddressAreAnsweredLaterAndLater)
     EXPECT_EQ(httpExchange(serving.port, wrong).rfind("HTTP/1.1 401", 0), 0u);
     EXPECT_LT(
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 0.95);
+}
+
+// Connections that never send their TLS hello are closed at the first-byte deadline and counted,
+// and the exporter's own endpoints answer while they are open.
+TEST(ExporterServerTest, SilentTlsConnectionsAreClosedAtTheFirstByteDeadlineAndCounted)
+{
+    constexpr int kSilent = 300;
+    ::signal(SIGPIPE, SIG_IGN);
+    const auto [cert, key] = selfSigned();
+    TlsServerConfig config;
+    config.cert.inlineText = cert;
+    config.key.inlineText = key;
+    Result<std::shared_ptr<const TlsSettings>> tls = TlsSettings::load(config, "/");
+    ASSERT_TRUE(tls) << tls.message();
+    auto web = std::make_shared<WebSettings>(std::vector<BasicAuthUser> {});
+    web->tls = std::move(tls).value();
+    Exporter exporter(loopbackOnly());
+    ServerSettings settings = ServerSettings {};
+    settings.threads = 2;
+    settings.firstByteTimeout = std::chrono::milliseconds(500);
+    ServingLoop serving(exporter, settings, web);
+    ASSERT_NE(serving.port, 0);
+    std::string error;
+    const auto client = load::TlsClient::make("", error);
+    ASSERT_TRUE(client) << error;
+
+    std::vector<int> silent;
+    for (int i = 0; i < kSilent; ++i) {
+        silent.push_back(connectTo(serving.port));
+        ASSERT_GE(silent.back(), 0);
+    }
+    const load::HttpAnswer healthy = client->get("127.0.0.1", serving.port, "/-/healthy", 2000);
+    EXPECT_EQ(healthy.status, 200) << healthy.error;
+    for (int fd : silent) {
+        pollfd p { fd, POLLIN, 0 };
+        char byte = 0;
+        EXPECT_EQ(::poll(&p, 1, 5000), 1);
+        EXPECT_EQ(::read(fd, &byte, 1), 0) << "closed without a byte";
+        ::close(fd);
+    }
+    const load::HttpAnswer metrics = client->get("127.0.0.1", serving.port, "/metrics", 2000);
+    EXPECT_NE(metrics.body.find(
+                  "quorix_exporter_connections_silent_total " + std::to_string(kSilent) + "\n"),
+        std::string::npos)
+        << metrics.body;
+    // A connection that speaks is not cut at the deadline.
+    EXPECT_NE(metrics.body.find("quorix_exporter_connections_open 1\n"), std::string::npos);
+    // The server ends only once it has closed its side of the client's connections: a TLS
+    // connection whose close is under way as the loops stop is never freed.
+    for (int i = 0; i < 500 && exporter.metrics().connectionsOpen() > 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
