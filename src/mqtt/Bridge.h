@@ -15,9 +15,6 @@
 
 using LogFunction = std::function<void(const std::string&)>;
 
-// The client's settings for the configuration: the broker, the login, TLS, the will.
-MqttSettings mqttSettingsOf(const BridgeConfig& config, const std::string& password);
-
 struct BridgeTimings {
     int birthDelayMaxMs = 5000; // a random wait before answering the hub's birth message
     int birthMinGapMs = 10000; // births closer than this are answered once
@@ -29,8 +26,9 @@ struct BridgeTimings {
 
 class Bridge {
 public:
+    // `makeClient` makes the bridge's client and that of its check of the base topic.
     Bridge(BridgeConfig config, std::string password, std::string version, LogFunction log,
-        BridgeTimings timings = {});
+        MakeMqttClient makeClient, BridgeTimings timings = {});
     ~Bridge();
     Bridge(const Bridge&) = delete;
     Bridge& operator=(const Bridge&) = delete;

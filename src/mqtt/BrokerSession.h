@@ -9,9 +9,7 @@
 #include "service/Result.h"
 
 #include <chrono>
-#include <functional>
 #include <memory>
-#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -21,7 +19,7 @@ public:
     using Clock = std::chrono::steady_clock;
 
     // The bridge's settings; the will is dropped and the client ID ends in "-" + `role`.
-    BrokerSession(MqttSettings settings, const std::string& role);
+    BrokerSession(MqttSettings settings, const std::string& role, const MakeMqttClient& make);
     ~BrokerSession();
     BrokerSession(const BrokerSession&) = delete;
     BrokerSession& operator=(const BrokerSession&) = delete;
@@ -36,13 +34,7 @@ public:
     Result<> clear(const std::vector<std::string>& topics, Clock::time_point deadline);
 
 private:
-    // The network steps until `done` says so; how the connection ended when it did first, or
-    // time was up.
-    std::optional<ConnectionEnd> runUntil(
-        const std::function<bool()>& done, Clock::time_point deadline);
-
     std::vector<RetainedMessage> retained_;
     std::set<int> subscribed_, published_;
-    bool accepted_ = false;
     std::unique_ptr<MqttClient> client_;
 };

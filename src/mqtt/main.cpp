@@ -1,11 +1,12 @@
 // quorix4600-mqtt: sensor meters and RF gateways on an MQTT broker, found by the hub by itself.
 #include "mqtt/Bridge.h"
+#include "mqtt/BrokerSettings.h"
 #include "mqtt/Config.h"
+#include "mqtt/MosquittoClient.h"
 #include "mqtt/Options.h"
 #include "mqtt/Purge.h"
 #include "mqtt/Supervisor.h"
 #include "mqtt/Topics.h"
-#include "service/HostPort.h"
 #include "service/Privileges.h"
 #include "service/ServiceRun.h"
 
@@ -76,17 +77,14 @@ Result<std::pair<BridgeConfig, std::string>> configuration(const BridgeOptions& 
 std::string pollingLine(const BridgeConfig& config)
 {
     return "polling " + std::to_string(config.devices.size()) + " devices every "
-        + std::to_string(config.interval) + " s for the broker "
-        + (config.broker.tls ? "mqtts://" : "mqtt://")
-        + formatHostPort(config.broker.host, config.broker.port);
+        + std::to_string(config.interval) + " s for the broker " + brokerNameOf(config.broker);
 }
 
 ExitCode purge(const BridgeConfig& config, const std::string& password)
 {
-    const std::string broker = std::string(config.broker.tls ? "mqtts://" : "mqtt://")
-        + formatHostPort(config.broker.host, config.broker.port);
+    const std::string broker = brokerNameOf(config.broker);
     try {
-        const Result<size_t> purged = purgeBaseTopic(config, password);
+        const Result<size_t> purged = purgeBaseTopic(config, password, makeMosquittoClient);
         if (!purged) {
             logLine("cannot purge the base topic " + config.baseTopic + " on the broker " + broker
                 + ": " + purged.message());
@@ -120,7 +118,8 @@ ExitCode serve(const BridgeOptions& options)
 
     const std::string polling = pollingLine(config);
     try {
-        Bridge bridge(std::move(config), std::move(password), QUORIX_VERSION, logLine);
+        Bridge bridge(
+            std::move(config), std::move(password), QUORIX_VERSION, logLine, makeMosquittoClient);
         std::promise<void> finished;
         // The signal thread's own copy: it may still wait when this scope ends.
         std::shared_future<void> done = finished.get_future().share();
