@@ -20,12 +20,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const std::string text(reinterpret_cast<const char*>(data), size);
     const auto parsed = parseWebConfig(text);
-    if (const auto* error = std::get_if<std::string>(&parsed)) {
-        require(!error->empty());
-        require(error->find_first_of("\r\n") == std::string::npos);
+    if (!parsed) {
+        require(!parsed.message().empty());
+        require(parsed.message().find_first_of("\r\n") == std::string::npos);
         return 0;
     }
-    const WebConfig& config = std::get<WebConfig>(parsed);
+    const WebConfig& config = parsed.value();
     if (config.tls) {
         require(!config.tls->cert.empty() && !config.tls->key.empty());
         require(config.tls->minVersion <= config.tls->maxVersion);

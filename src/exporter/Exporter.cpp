@@ -59,12 +59,13 @@ ExporterReply Exporter::handle(const ExporterRequest& request)
 
 ExporterReply Exporter::probe(const ExporterRequest& request)
 {
-    auto parsed = parseProbeRequest(request.param("target"), request.param("device"));
-    if (auto* bad = std::get_if<BadProbeRequest>(&parsed)) {
+    const Result<ProbeTarget, BadProbeRequest> parsed
+        = parseProbeRequest(request.param("target"), request.param("device"));
+    if (!parsed) {
         metrics_.rejected(Rejection::BadRequest);
-        return textReply(400, bad->reason);
+        return textReply(400, parsed.failure().reason);
     }
-    const ProbeTarget& target = std::get<ProbeTarget>(parsed);
+    const ProbeTarget& target = parsed.value();
 
     PollSettings settings = config_.probe;
     settings.deadlineMs = std::min(settings.deadlineMs, probeDeadlineMs(request.scrapeTimeout));

@@ -75,7 +75,7 @@ std::string usageText(const std::string& program)
 namespace {
 
 // Takes one option and its value into `o`; the usage error when the value is not one it takes.
-std::optional<UsageError> readOption(
+Result<Done, UsageError> readOption(
     const std::string& arg, const std::string& value, ExporterOptions& o)
 {
     const struct {
@@ -94,7 +94,7 @@ std::optional<UsageError> readOption(
         if (!number)
             return UsageError { number.message() };
         o.*(n.field) = number.value();
-        return std::nullopt;
+        return Done {};
     }
     if (arg == "--listen") {
         // Port 0 picks a free one.
@@ -117,7 +117,7 @@ std::optional<UsageError> readOption(
     } else {
         return UsageError { "unknown argument '" + arg + "'" };
     }
-    return std::nullopt;
+    return Done {};
 }
 
 } // namespace
@@ -140,8 +140,8 @@ CommandLine<ExporterOptions> parseOptions(int argc, const char* const* argv)
                 return UsageError { arg + " needs a value" };
             value = argv[++i];
         }
-        if (auto bad = readOption(arg, value, o))
-            return *bad;
+        if (Result<Done, UsageError> read = readOption(arg, value, o); !read)
+            return std::move(read).failure();
     }
     return o;
 }

@@ -64,12 +64,12 @@ ProbeResult runProbe(const ProbeTarget& target, const AllowList& allow,
         + deviceKindRow(target.device).name + ", deadline " + std::to_string(settings.deadlineMs)
         + " ms");
     DevicePoll poll(target, settings);
-    auto resolved = poll.resolve();
+    Result<in_addr, PollFailure> resolved = poll.resolve();
     PollOutcome outcome;
-    if (auto* failure = std::get_if<PollFailure>(&resolved)) {
-        outcome = poll.failed(std::move(*failure));
+    if (!resolved) {
+        outcome = poll.failed(std::move(resolved).failure());
     } else {
-        const in_addr address = std::get<in_addr>(resolved);
+        const in_addr address = *resolved;
         if (!allow.allows(address)) {
             note("address " + addressText(address) + " is outside the allow list");
             return ForbiddenTarget { address };

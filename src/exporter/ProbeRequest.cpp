@@ -24,7 +24,7 @@ std::optional<std::string> targetProblem(const std::string& t)
 
 } // namespace
 
-std::variant<ProbeTarget, BadProbeRequest> parseProbeRequest(
+Result<ProbeTarget, BadProbeRequest> parseProbeRequest(
     const std::optional<std::string>& target, const std::optional<std::string>& device)
 {
     if (!target)

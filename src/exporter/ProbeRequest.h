@@ -1,11 +1,11 @@
 // The parameters of a probe request, checked before anything goes out.
 #pragma once
 
+#include "text/Result.h"
 #include "views/DevicePoll.h"
 
 #include <optional>
 #include <string>
-#include <variant>
 
 // The host as the window's address field would hold it (Windows-1252), its port, its kind.
 using ProbeTarget = PollTarget;
@@ -19,5 +19,5 @@ inline constexpr size_t kMaxTargetSize = 253;
 
 // `target` is HOST or HOST:PORT (UTF-8, as the query gave it), `device` a name of
 // deviceKinds(); nullopt for a missing parameter.
-std::variant<ProbeTarget, BadProbeRequest> parseProbeRequest(
+Result<ProbeTarget, BadProbeRequest> parseProbeRequest(
     const std::optional<std::string>& target, const std::optional<std::string>& device);

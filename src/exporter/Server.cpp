@@ -712,10 +712,10 @@ Result<int> ExporterServer::bind(const std::string& host, int port)
     return boundTo;
 }
 
-bool ExporterServer::run()
+Result<> ExporterServer::run()
 {
     if (impl_->listenFds.empty())
-        return false;
+        return Failure { "nothing to serve: the socket is not bound" };
     std::atomic<bool> failed { false };
     std::vector<std::thread> others;
     for (size_t i = 1; i < impl_->loops.size(); ++i)
@@ -728,7 +728,9 @@ bool ExporterServer::run()
     stop();
     for (std::thread& t : others)
         t.join();
-    return ok && !failed;
+    if (!ok || failed)
+        return Failure { "an event loop failed" };
+    return Done {};
 }
 
 void ExporterServer::stop()

@@ -50,8 +50,8 @@ public:
 
     // The port bound (the chosen one for port 0), or why not.
     Result<int> bind(const std::string& host, int port);
-    // Serves on every loop until stop(); false when it could not.
-    bool run();
+    // Serves on every loop until stop(); the failure when it could not.
+    Result<> run();
     // From any thread.
     void stop();
     // The next connections and requests on every loop use `web`; a request already in keeps the

@@ -248,7 +248,7 @@ TlsSwitch::TlsSwitch(std::shared_ptr<const TlsSettings> settings)
 {
 }
 
-bool TlsSwitch::install(SSL_CTX& ctx)
+void TlsSwitch::install(SSL_CTX& ctx)
 {
     SSL_CTX_set_min_proto_version(&ctx, TLS1_2_VERSION);
     SSL_CTX_set_options(&ctx, SSL_OP_NO_RENEGOTIATION | SSL_OP_NO_COMPRESSION);
@@ -256,7 +256,6 @@ bool TlsSwitch::install(SSL_CTX& ctx)
     SSL_CTX_set_session_cache_mode(&ctx, SSL_SESS_CACHE_OFF);
     SSL_CTX_set_options(&ctx, SSL_OP_NO_TICKET);
     SSL_CTX_set_client_hello_cb(&ctx, onClientHello, this);
-    return true;
 }
 
 void TlsSwitch::replace(std::shared_ptr<const TlsSettings> settings)

@@ -54,8 +54,8 @@ private:
 class TlsSwitch {
 public:
     explicit TlsSwitch(std::shared_ptr<const TlsSettings> settings);
-    // Makes `ctx` hand its connections to the current settings; false when it cannot.
-    bool install(SSL_CTX& ctx);
+    // Makes `ctx` hand its connections to the current settings.
+    void install(SSL_CTX& ctx);
     void replace(std::shared_ptr<const TlsSettings> settings);
     std::shared_ptr<const TlsSettings> current() const;
 

@@ -327,10 +327,11 @@ void basicAuthUsers(const YAML::Node& users, WebConfig& config)
 
 } // namespace
 
-std::variant<WebConfig, std::string> parseWebConfig(const std::string& yaml)
+Result<WebConfig> parseWebConfig(const std::string& yaml)
 {
     if (yaml.size() > kMaxWebConfigSize)
-        return "the file is larger than " + std::to_string(kMaxWebConfigSize) + " bytes";
+        return Failure { "the file is larger than " + std::to_string(kMaxWebConfigSize)
+            + " bytes" };
     try {
         const YAML::Node root = YAML::Load(yaml);
         WebConfig config;
@@ -348,9 +349,9 @@ std::variant<WebConfig, std::string> parseWebConfig(const std::string& yaml)
             config.rateLimit = rateLimit(root["rate_limit"]);
         return config;
     } catch (const ConfigError& e) {
-        return oneLine(e.message);
+        return Failure { oneLine(e.message) };
     } catch (const YAML::Exception& e) {
-        return "not YAML: " + oneLine(e.msg)
-            + (e.mark.line >= 0 ? " at line " + std::to_string(e.mark.line + 1) : "");
+        return Failure { "not YAML: " + oneLine(e.msg)
+            + (e.mark.line >= 0 ? " at line " + std::to_string(e.mark.line + 1) : "") };
     }
 }

@@ -3,10 +3,11 @@
 // program does not support is an error, never silently ignored.
 #pragma once
 
+#include "service/Result.h"
+
 #include <chrono>
 #include <optional>
 #include <string>
-#include <variant>
 #include <vector>
 
 enum class ClientAuth {
@@ -62,4 +63,4 @@ struct WebConfig {
 inline constexpr size_t kMaxWebConfigSize = 1 << 20;
 
 // The file's text as a configuration, or one line saying what is wrong and where.
-std::variant<WebConfig, std::string> parseWebConfig(const std::string& yaml);
+Result<WebConfig> parseWebConfig(const std::string& yaml);

@@ -8,10 +8,10 @@ Result<std::shared_ptr<const WebSettings>> loadWebSettings(const std::string& pa
     const Result<std::string> text = readCappedFile(path, kMaxWebConfigSize);
     if (!text)
         return Failure { prefix + "cannot be read: " + text.message() };
-    auto parsed = parseWebConfig(text.value());
-    if (auto* error = std::get_if<std::string>(&parsed))
-        return Failure { prefix + *error };
-    WebConfig& config = std::get<WebConfig>(parsed);
+    Result<WebConfig> parsed = parseWebConfig(text.value());
+    if (!parsed)
+        return Failure { prefix + parsed.message() };
+    WebConfig& config = parsed.value();
     auto settings = std::make_shared<WebSettings>(std::move(config.users));
     if (config.tls) {
         const size_t slash = path.rfind('/');

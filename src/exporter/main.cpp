@@ -113,7 +113,10 @@ ExitCode serve(const ExporterOptions& options)
         std::this_thread::sleep_for(std::chrono::milliseconds(kStopGraceMs));
         exitNow(ExitCode::Ok);
     });
-    exitNow(server.run() ? ExitCode::Ok : ExitCode::Failed);
+    const Result<> served = server.run();
+    if (!served)
+        logLine("stopped serving: " + served.message());
+    exitNow(served ? ExitCode::Ok : ExitCode::Failed);
 }
 
 } // namespace

@@ -43,7 +43,7 @@ DevicePoll::DevicePoll(PollTarget target, PollSettings settings)
 {
 }
 
-std::variant<in_addr, PollFailure> DevicePoll::resolve()
+Result<in_addr, PollFailure> DevicePoll::resolve()
 {
     in_addr address {};
     const std::optional<PollFailure> failure = failureOfStep([&] {
@@ -95,8 +95,8 @@ PollOutcome DevicePoll::failed(PollFailure failure) const
 PollOutcome pollDevice(const PollTarget& target, const PollSettings& settings)
 {
     DevicePoll poll(target, settings);
-    auto address = poll.resolve();
-    if (auto* failure = std::get_if<PollFailure>(&address))
-        return poll.failed(std::move(*failure));
-    return poll.fetch(std::get<in_addr>(address));
+    Result<in_addr, PollFailure> address = poll.resolve();
+    if (!address)
+        return poll.failed(std::move(address).failure());
+    return poll.fetch(*address);
 }

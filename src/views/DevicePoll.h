@@ -8,6 +8,7 @@
 #include "device/Resolver.h"
 #include "device/Waits.h"
 #include "text/Errors.h"
+#include "text/Result.h"
 #include "views/DeviceKinds.h"
 #include "views/DocumentReading.h"
 
@@ -84,7 +85,7 @@ public:
 
     // The host's address, looked up within the deadline (a resolver that never answers fails the
     // poll at its deadline); or the failure as the poll reports it.
-    std::variant<in_addr, PollFailure> resolve();
+    Result<in_addr, PollFailure> resolve();
     // GET http://HOST/xml from `address` with what is left of the deadline, then its values; the
     // duration counts from the start of the poll. Never raises.
     PollOutcome fetch(in_addr address);

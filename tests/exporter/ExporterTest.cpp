@@ -223,8 +223,8 @@ TEST(ExporterTest, EveryDeviceKindIsParsedOfferedCountedAndWritten)
         SCOPED_TRACE(kind.name);
         EXPECT_STREQ(kind.name, deviceKindName(kind.kind));
         const auto parsed = parseProbeRequest("127.0.0.1", std::string(kind.name));
-        ASSERT_TRUE(std::holds_alternative<ProbeTarget>(parsed));
-        EXPECT_EQ(std::get<ProbeTarget>(parsed).device, kind.kind);
+        ASSERT_TRUE(parsed.ok());
+        EXPECT_EQ(parsed->device, kind.kind);
         EXPECT_NE(usage.find(kind.name), std::string::npos);
         EXPECT_NE(page.find(std::string("<option value=\"") + kind.name + "\">" + kind.title),
             std::string::npos);

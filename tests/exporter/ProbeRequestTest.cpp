@@ -54,11 +54,11 @@ TEST(ProbeRequestTest, BadParametersAreRefusedWithTheirReason)
         const auto r = parseProbeRequest(c.target, c.device);
         const std::string shown = c.target ? c.target->substr(0, 30) : "(none)";
         if (!c.reason) {
-            EXPECT_TRUE(std::holds_alternative<ProbeTarget>(r)) << shown;
+            EXPECT_TRUE(r.ok()) << shown;
             continue;
         }
-        const auto* bad = std::get_if<BadProbeRequest>(&r);
-        ASSERT_TRUE(bad) << shown;
+        ASSERT_FALSE(r.ok()) << shown;
+        const BadProbeRequest* bad = &r.failure();
         EXPECT_NE(bad->reason.find(c.reason), std::string::npos) << shown << ": " << bad->reason;
         EXPECT_EQ(bad->reason.find('\n'), std::string::npos);
     }
@@ -66,18 +66,19 @@ TEST(ProbeRequestTest, BadParametersAreRefusedWithTheirReason)
 
 TEST(ProbeRequestTest, TargetsGiveHostPortAndDevice)
 {
-    const auto a = std::get<ProbeTarget>(parseProbeRequest("192.168.1.2", "meter"));
+    const auto a = parseProbeRequest("192.168.1.2", "meter").value();
     EXPECT_EQ(a.host, "192.168.1.2");
     EXPECT_EQ(a.port, 80);
     EXPECT_EQ(a.device, DeviceKind::Meter);
-    const auto b = std::get<ProbeTarget>(parseProbeRequest("gw.lan:8080", "gateway"));
+    const auto b = parseProbeRequest("gw.lan:8080", "gateway").value();
     EXPECT_EQ(b.host, "gw.lan");
     EXPECT_EQ(b.port, 8080);
     EXPECT_EQ(b.device, DeviceKind::Gateway);
     // The host as the window's address field would hold it.
-    EXPECT_EQ(std::get<ProbeTarget>(parseProbeRequest("k\xc3\xbc"
-                                                      "che",
-                                        "meter"))
+    EXPECT_EQ(parseProbeRequest("k\xc3\xbc"
+                                "che",
+                  "meter")
+                  .value()
                   .host,
         "k\xfc"
         "che");

@@ -95,7 +95,7 @@ struct ServingLoop {
         const Result<int> bound = server->bind("127.0.0.1", 0);
         EXPECT_TRUE(bound) << (bound ? "" : bound.message());
         port = bound ? static_cast<uint16_t>(*bound) : 0;
-        loop = std::thread([this] { server->run(); });
+        loop = std::thread([this] { EXPECT_TRUE(server->run().ok()); });
     }
     ~ServingLoop() { stop(); }
     void stop()

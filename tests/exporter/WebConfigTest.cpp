@@ -37,8 +37,8 @@ http_server_config:
 basic_auth_users:
   prometheus: )"
         + kHash + "\n");
-    ASSERT_TRUE(std::holds_alternative<WebConfig>(parsed)) << std::get<std::string>(parsed);
-    const WebConfig& c = std::get<WebConfig>(parsed);
+    ASSERT_TRUE(parsed.ok()) << parsed.message();
+    const WebConfig& c = parsed.value();
     ASSERT_TRUE(c.tls);
     EXPECT_EQ(c.tls->cert.file, "cert.pem");
     EXPECT_EQ(c.tls->key.file, "/etc/x/key.pem");
@@ -58,15 +58,15 @@ basic_auth_users:
 
     const auto inlinePem = parseWebConfig("tls_server_config:\n  cert: |\n    -----BEGIN X\n"
                                           "  key: k\n");
-    ASSERT_TRUE(std::holds_alternative<WebConfig>(inlinePem));
-    EXPECT_EQ(std::get<WebConfig>(inlinePem).tls->cert.inlineText, "-----BEGIN X\n");
-    EXPECT_EQ(std::get<WebConfig>(inlinePem).tls->clientAuth, ClientAuth::NoClientCert);
+    ASSERT_TRUE(inlinePem.ok());
+    EXPECT_EQ(inlinePem.value().tls->cert.inlineText, "-----BEGIN X\n");
+    EXPECT_EQ(inlinePem.value().tls->clientAuth, ClientAuth::NoClientCert);
 
     for (const char* empty : { "", "# nothing\n", "basic_auth_users:\n", "tls_server_config:\n" }) {
         const auto e = parseWebConfig(empty);
-        ASSERT_TRUE(std::holds_alternative<WebConfig>(e)) << empty;
-        EXPECT_FALSE(std::get<WebConfig>(e).tls);
-        EXPECT_TRUE(std::get<WebConfig>(e).users.empty());
+        ASSERT_TRUE(e.ok()) << empty;
+        EXPECT_FALSE(e.value().tls);
+        EXPECT_TRUE(e.value().users.empty());
     }
 }
 
@@ -89,8 +89,8 @@ TEST(WebConfigTest, RateLimitIsAnIntervalAndABurst)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.yaml);
         const auto parsed = parseWebConfig(c.yaml);
-        ASSERT_TRUE(std::holds_alternative<WebConfig>(parsed)) << std::get<std::string>(parsed);
-        EXPECT_EQ(std::get<WebConfig>(parsed).rateLimit, (RateLimitConfig { c.interval, c.burst }));
+        ASSERT_TRUE(parsed.ok()) << parsed.message();
+        EXPECT_EQ(parsed.value().rateLimit, (RateLimitConfig { c.interval, c.burst }));
     }
 }
 
@@ -190,8 +190,8 @@ TEST(WebConfigTest, BadFilesGiveAClearLine)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.yaml.substr(0, 200));
         const auto parsed = parseWebConfig(c.yaml);
-        ASSERT_TRUE(std::holds_alternative<std::string>(parsed));
-        const std::string& error = std::get<std::string>(parsed);
+        ASSERT_FALSE(parsed.ok());
+        const std::string& error = parsed.message();
         EXPECT_NE(error.find(c.error), std::string::npos) << error;
         EXPECT_EQ(error.find('\n'), std::string::npos) << error;
         // A secret never shows in the message.

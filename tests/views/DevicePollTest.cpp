@@ -188,9 +188,9 @@ TEST(DevicePoll, TheFetchGoesToTheAddressTheLookupGaveWithoutLookingAgain)
     s.resolver = &resolver;
     DevicePoll poll({ "meter.lan", device.port(), DeviceKind::Meter }, s);
     auto address = poll.resolve();
-    ASSERT_TRUE(std::holds_alternative<in_addr>(address));
-    EXPECT_EQ(ntohl(std::get<in_addr>(address).s_addr), INADDR_LOOPBACK);
-    const PollOutcome outcome = poll.fetch(std::get<in_addr>(address));
+    ASSERT_TRUE(address.ok());
+    EXPECT_EQ(ntohl(address->s_addr), INADDR_LOOPBACK);
+    const PollOutcome outcome = poll.fetch(*address);
     ASSERT_TRUE(outcome.succeeded());
     EXPECT_EQ(resolver.lookups.load(), 1);
     ASSERT_EQ(device.requests().size(), 1u);
