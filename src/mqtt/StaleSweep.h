@@ -3,7 +3,7 @@
 // entities no longer configured. A marker it publishes last says every retained one came.
 #pragma once
 
-#include "mqtt/Discovery.h"
+#include "mqtt/HubMessage.h"
 #include "mqtt/Topics.h"
 #include "views/DevicePoll.h"
 
