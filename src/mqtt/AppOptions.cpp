@@ -1,6 +1,7 @@
 #include "mqtt/AppOptions.h"
 
 #include "mqtt/JsonReader.h"
+#include "mqtt/KindParts.h"
 #include "service/HostPort.h"
 #include "views/DeviceKinds.h"
 
@@ -207,7 +208,7 @@ bool knownDeviceKey(const std::string& key)
         if (key == k)
             return true;
     }
-    for (int s = 1; s <= kMeterSensors; ++s) {
+    for (int s = 1; s <= mostSensorsOfAKind(); ++s) {
         if (key == sensorUnitKey(s))
             return true;
     }
@@ -257,12 +258,14 @@ Result<> writeDevice(const JsonValue& d, const std::string& at, IniWriter& ini)
     ini.line("address = \"" + texts["address"] + "\"", at + ".address");
     if (!texts["name"].empty())
         ini.line("name = \"" + texts["name"] + "\"", at + ".name");
-    for (int s = 1; s <= kMeterSensors; ++s) {
+    for (int s = 1; s <= mostSensorsOfAKind(); ++s) {
         const auto unit = texts.find(sensorUnitKey(s));
         if (unit == texts.end() || unit->second.empty())
             continue;
-        if (row->kind != DeviceKind::Meter)
-            return optionError(at + "." + sensorUnitKey(s), "a gateway has no sensors");
+        if (const int sensors = bridgeKeysOf(row->kind).sensors; s > sensors)
+            return optionError(at + "." + sensorUnitKey(s),
+                "a " + std::string(row->name) + " has no sensor"
+                    + (sensors == 0 ? std::string("s") : " " + std::to_string(s)));
         ini.line("sensor" + std::to_string(s) + ".unit = \"" + unit->second + "\"",
             at + "." + sensorUnitKey(s));
     }

@@ -1,6 +1,7 @@
 #include "mqtt/Config.h"
 
 #include "mqtt/HomeAssistant.h"
+#include "mqtt/KindParts.h"
 #include "service/CappedFile.h"
 #include "service/HostPort.h"
 #include "text/Utf8.h"
@@ -380,10 +381,9 @@ private:
             d.name = value;
             return;
         }
-        if (d.kind == DeviceKind::Meter && key.rfind("sensor", 0) == 0 && key.size() > 7
-            && key[6] >= '1' && key[6] <= '8' && key[7] == '.') {
-            SensorOptions& s = d.sensors[key[6] - '1'];
-            const std::string option = key.substr(8);
+        if (const std::optional<SensorKey> sensorKey = sensorKeyOf(d.kind, key)) {
+            SensorOptions& s = d.sensors[static_cast<size_t>(sensorKey->k - 1)];
+            const std::string& option = sensorKey->option;
             if (option == "unit") {
                 s.unit = value;
             } else if (option == "device_class") {
@@ -408,10 +408,8 @@ private:
             return;
         }
         fail(no, key,
-            d.kind == DeviceKind::Meter
-                ? "unknown key in a [meter:ID] section (known: address, name, sensor1..sensor8 "
-                  ".unit, .device_class, .state_class, .precision)"
-                : "unknown key in a [gateway:ID] section (known: address, name)");
+            "unknown key in a [" + std::string(deviceKindName(d.kind))
+                + ":ID] section (known: " + bridgeKeysOf(d.kind).known + ")");
     }
 
     void finish(int lastLine)

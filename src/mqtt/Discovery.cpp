@@ -136,7 +136,7 @@ namespace {
 struct StateWriter {
     const Naming& n;
     const DeviceConfig& d;
-    std::array<bool, kMeterSensors>& entities;
+    DeviceEntities& entities;
     std::vector<Message> out {};
 
     void state(TopicEntity e, int k, std::string payload)
@@ -149,7 +149,7 @@ struct StateWriter {
         out.reserve(2 * kMeterSensors + 1);
         for (int k = 1; k <= kMeterSensors; ++k) {
             const SensorTexts& s = r.sensors[static_cast<size_t>(k - 1)];
-            bool& has = entities[static_cast<size_t>(k - 1)];
+            bool& has = std::get<SensorEntities>(entities).has[static_cast<size_t>(k - 1)];
             has = has || sensorHasEntity(s);
             if (!has)
                 continue;
@@ -171,7 +171,7 @@ struct StateWriter {
 struct ConfigWriter {
     const Naming& n;
     const DeviceConfig& d;
-    const std::array<bool, kMeterSensors>& entities;
+    const DeviceEntities& entities;
     std::vector<Message> out {};
 
     void config(TopicEntity e, int k, std::string payload)
@@ -183,7 +183,7 @@ struct ConfigWriter {
     void operator()(const SensorTableReading& r)
     {
         for (int k = 1; k <= kMeterSensors; ++k) {
-            if (entities[static_cast<size_t>(k - 1)])
+            if (hasSensorEntity(entities, k))
                 config(TopicEntity::SensorConfig, k,
                     sensorConfig(n, d, k, r.sensors[static_cast<size_t>(k - 1)], r.firmware));
         }
@@ -198,13 +198,15 @@ struct ConfigWriter {
 };
 
 struct ConfigKeyWriter {
-    const std::array<bool, kMeterSensors>& entities;
+    const DeviceEntities& entities;
     std::string key {};
 
     void operator()(const SensorTableReading& r)
     {
         for (size_t k = 0; k < r.sensors.size(); ++k)
-            key.append(entities[k] ? "+" : "-").append(r.sensors[k].name).push_back('\0');
+            key.append(hasSensorEntity(entities, static_cast<int>(k) + 1) ? "+" : "-")
+                .append(r.sensors[k].name)
+                .push_back('\0');
         key += r.firmware;
     }
 
@@ -218,8 +220,8 @@ struct ConfigKeyWriter {
 
 } // namespace
 
-std::vector<Message> deviceStates(const Naming& n, const DeviceConfig& d,
-    const DeviceReading& reading, std::array<bool, kMeterSensors>& entities)
+std::vector<Message> deviceStates(
+    const Naming& n, const DeviceConfig& d, const DeviceReading& reading, DeviceEntities& entities)
 {
     StateWriter w { n, d, entities };
     std::visit(w, reading);
@@ -227,7 +229,7 @@ std::vector<Message> deviceStates(const Naming& n, const DeviceConfig& d,
 }
 
 std::vector<Message> deviceConfigs(const Naming& n, const DeviceConfig& d,
-    const DeviceReading& reading, const std::array<bool, kMeterSensors>& entities)
+    const DeviceReading& reading, const DeviceEntities& entities)
 {
     if (n.discoveryPrefix.empty())
         return {};
@@ -245,14 +247,14 @@ const std::string& firmwareOf(const DeviceReading& reading)
     return std::visit([](const auto& r) -> const std::string& { return r.firmware; }, reading);
 }
 
-std::vector<UnitHint> unitHints(const DeviceConfig& d, const DeviceReading& reading,
-    const std::array<bool, kMeterSensors>& entities)
+std::vector<UnitHint> unitHints(
+    const DeviceConfig& d, const DeviceReading& reading, const DeviceEntities& entities)
 {
     const auto* r = std::get_if<SensorTableReading>(&reading);
     std::vector<UnitHint> out;
     for (int k = 1; r && k <= kMeterSensors; ++k) {
         const SensorOptions& o = d.sensors[static_cast<size_t>(k - 1)];
-        if (!entities[static_cast<size_t>(k - 1)] || !o.unit.empty() || !o.deviceClass.empty())
+        if (!hasSensorEntity(entities, k) || !o.unit.empty() || !o.deviceClass.empty())
             continue;
         const std::string key = "sensor" + std::to_string(k);
         const std::string section = "[" + std::string(deviceKindName(d.kind)) + ":" + d.id + "]";
@@ -265,7 +267,7 @@ std::vector<UnitHint> unitHints(const DeviceConfig& d, const DeviceReading& read
     return out;
 }
 
-std::string configKey(const DeviceReading& reading, const std::array<bool, kMeterSensors>& entities)
+std::string configKey(const DeviceReading& reading, const DeviceEntities& entities)
 {
     ConfigKeyWriter w { entities };
     std::visit(w, reading);

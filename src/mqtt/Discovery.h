@@ -4,6 +4,7 @@
 
 #include "mqtt/Config.h"
 #include "mqtt/HubMessage.h"
+#include "mqtt/KindParts.h"
 #include "views/DevicePoll.h"
 
 #include <array>
@@ -28,16 +29,15 @@ std::string plugConfig(
 // The bridge's own device in the hub, which every device names as its via_device.
 std::string bridgeConfig(const Naming& n);
 
-// The states of one good poll (QoS 0, retained; availability is the bridge's to add).
-// `entities` marks the sensors that have an entity: one that had one keeps it, so a sensor that
-// goes missing for a while does not leave the hub.
-std::vector<Message> deviceStates(const Naming& n, const DeviceConfig& d,
-    const DeviceReading& reading, std::array<bool, kMeterSensors>& entities);
+// The states of one good poll (QoS 0, retained; availability is the bridge's to add), of a
+// reading of the device's own kind; its entities grow by those the reading names.
+std::vector<Message> deviceStates(
+    const Naming& n, const DeviceConfig& d, const DeviceReading& reading, DeviceEntities& entities);
 
 // The discovery configs of the entities and of the diagnostics (QoS 1, retained); none without a
 // discovery prefix.
 std::vector<Message> deviceConfigs(const Naming& n, const DeviceConfig& d,
-    const DeviceReading& reading, const std::array<bool, kMeterSensors>& entities);
+    const DeviceReading& reading, const DeviceEntities& entities);
 
 // The firmware a reading names.
 const std::string& firmwareOf(const DeviceReading& reading);
@@ -48,10 +48,9 @@ struct UnitHint {
     int k = 0; // 1-based sensor
     std::string line;
 };
-std::vector<UnitHint> unitHints(const DeviceConfig& d, const DeviceReading& reading,
-    const std::array<bool, kMeterSensors>& entities);
+std::vector<UnitHint> unitHints(
+    const DeviceConfig& d, const DeviceReading& reading, const DeviceEntities& entities);
 
 // What the configs depend on beside the configuration: the names, the firmware and which sensors
 // have entities. The same key, the same configs.
-std::string configKey(
-    const DeviceReading& reading, const std::array<bool, kMeterSensors>& entities);
+std::string configKey(const DeviceReading& reading, const DeviceEntities& entities);
