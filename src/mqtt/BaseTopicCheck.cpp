@@ -4,7 +4,6 @@
 #include "mqtt/BrokerSession.h"
 
 #include <chrono>
-#include <exception>
 #include <unistd.h>
 
 namespace {
@@ -35,20 +34,19 @@ Attempt BaseTopicCheck::ensureFree()
 Attempt BaseTopicCheck::check()
 {
     const auto deadline = BrokerSession::Clock::now() + kCheckWait;
-    try {
-        BrokerSession session(settings_, "check", make_);
-        if (Attempt opened = session.open(deadline); std::holds_alternative<LinkDown>(opened))
-            return opened;
-        const auto retained = session.readRetained(claimPatterns(baseTopic_),
-            baseTopic_ + "/bridge/check-" + std::to_string(::getpid()), deadline);
-        if (!retained)
-            return LinkDown { LinkDown::Cause::CannotConnect, retained.message() };
-        if (Result<> free = baseTopicFree(baseTopic_, *retained); !free) {
-            refuse_(free.message() + ": not starting");
-            return LinkDown { LinkDown::Cause::CannotConnect, free.message() };
-        }
-        return Connected {};
-    } catch (const std::exception& e) {
-        return LinkDown { LinkDown::Cause::CannotConnect, e.what() };
+    auto made = BrokerSession::make(settings_, "check", make_);
+    if (!made)
+        return LinkDown { LinkDown::Cause::CannotConnect, made.message() };
+    BrokerSession& session = **made;
+    if (Attempt opened = session.open(deadline); std::holds_alternative<LinkDown>(opened))
+        return opened;
+    const auto retained = session.readRetained(claimPatterns(baseTopic_),
+        baseTopic_ + "/bridge/check-" + std::to_string(::getpid()), deadline);
+    if (!retained)
+        return LinkDown { LinkDown::Cause::CannotConnect, retained.message() };
+    if (Result<> free = baseTopicFree(baseTopic_, *retained); !free) {
+        refuse_(free.message() + ": not starting");
+        return LinkDown { LinkDown::Cause::CannotConnect, free.message() };
     }
+    return Connected {};
 }

@@ -17,7 +17,7 @@
 #include <optional>
 #include <poll.h>
 #include <random>
-#include <stdexcept>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 #include <variant>
@@ -106,7 +106,7 @@ struct Bridge::State {
     // What the client refuses to send is not retried here: it refuses only without a
     // connection, and the next step gives the link back.
 
-    void makeBridgeClient()
+    Result<> makeBridgeClient()
     {
         MqttEvents ev;
         // Both run inside the step of the connection held.
@@ -117,7 +117,11 @@ struct Bridge::State {
         ev.published = [this](int mid) {
             events.post(BrokerAcknowledged { *current.held(), mid });
         };
-        client = makeClient(settings, std::move(ev));
+        auto made = makeClient(settings, std::move(ev));
+        if (!made)
+            return made.failure();
+        client = std::move(made).value();
+        return Done {};
     }
 
     void startLink()
@@ -272,20 +276,28 @@ struct Bridge::State {
         client->releaseWrites();
     }
 
-    void start()
+    // The client, the polls and the link's thread; why not when one of them cannot be had.
+    Result<> start()
     {
-        makeBridgeClient();
+        if (Result<> made = makeBridgeClient(); !made)
+            return made;
         if (!events.usable())
-            throw std::runtime_error("cannot make an event descriptor: "
-                + std::string(std::strerror(events.unusableErrno())));
+            return Failure { "cannot make an event descriptor: "
+                + std::string(std::strerror(events.unusableErrno())) };
         remakeConfigs(Owner::bridge());
         const auto now = Clock::now();
-        polls = std::make_unique<PollRunner>(pollTargetsOf(config), timings.poll,
-            std::chrono::seconds(config.interval), now, [this](size_t device, PollOutcome outcome) {
-                events.post(PollDone { device, std::move(outcome) });
-            });
-        startLink();
+        try {
+            polls = std::make_unique<PollRunner>(pollTargetsOf(config), timings.poll,
+                std::chrono::seconds(config.interval), now,
+                [this](size_t device, PollOutcome outcome) {
+                    events.post(PollDone { device, std::move(outcome) });
+                });
+            startLink();
+        } catch (const std::system_error& e) {
+            return Failure { std::string("cannot start a thread: ") + e.what() };
+        }
         nextHeartbeatScan = now + kHeartbeatScan;
+        return Done {};
     }
 
     // When the loop must look again at the latest.
@@ -398,7 +410,8 @@ struct Bridge::State {
 
     Result<> run()
     {
-        start();
+        if (Result<> started = start(); !started)
+            return started;
         while (turn()) { }
         if (std::optional<std::string> refusal = events.refusal())
             return Failure { *refusal };

@@ -35,7 +35,7 @@ public:
 
     // Runs until stop(); then publishes `offline`, waits briefly for the broker to take it and
     // returns. A failure, having published nothing, when another bridge is live on the base
-    // topic. Raises std::runtime_error when the client cannot be set up.
+    // topic or the client, the polls or the link cannot be set up.
     Result<> run();
     // From any thread, a signal handler's thread included.
     void stop();

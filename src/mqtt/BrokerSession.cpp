@@ -12,17 +12,23 @@ MqttSettings withoutWill(MqttSettings settings, const std::string& role)
 
 } // namespace
 
-BrokerSession::BrokerSession(
-    MqttSettings settings, const std::string& role, const MakeMqttClient& make)
+Result<std::unique_ptr<BrokerSession>> BrokerSession::make(
+    MqttSettings settings, const std::string& role, const MakeMqttClient& makeClient)
 {
+    std::unique_ptr<BrokerSession> session(new BrokerSession());
+    BrokerSession* s = session.get();
     MqttEvents events;
-    events.message = [this](std::string topic, std::string payload, bool retained) {
+    events.message = [s](std::string topic, std::string payload, bool retained) {
         if (retained)
-            retained_.push_back({ std::move(topic), std::move(payload) });
+            s->retained_.push_back({ std::move(topic), std::move(payload) });
     };
-    events.published = [this](int mid) { published_.erase(mid); };
-    events.subscribed = [this](int mid) { subscribed_.erase(mid); };
-    client_ = make(withoutWill(std::move(settings), role), events);
+    events.published = [s](int mid) { s->published_.erase(mid); };
+    events.subscribed = [s](int mid) { s->subscribed_.erase(mid); };
+    auto client = makeClient(withoutWill(std::move(settings), role), std::move(events));
+    if (!client)
+        return client.failure();
+    session->client_ = std::move(client).value();
+    return session;
 }
 
 BrokerSession::~BrokerSession()

@@ -18,8 +18,10 @@ class BrokerSession {
 public:
     using Clock = std::chrono::steady_clock;
 
-    // The bridge's settings; the will is dropped and the client ID ends in "-" + `role`.
-    BrokerSession(MqttSettings settings, const std::string& role, const MakeMqttClient& make);
+    // With the bridge's settings, the will dropped and the client ID ending in "-" + `role`; or
+    // why its client cannot be made.
+    static Result<std::unique_ptr<BrokerSession>> make(
+        MqttSettings settings, const std::string& role, const MakeMqttClient& makeClient);
     ~BrokerSession();
     BrokerSession(const BrokerSession&) = delete;
     BrokerSession& operator=(const BrokerSession&) = delete;
@@ -34,6 +36,8 @@ public:
     Result<> clear(const std::vector<std::string>& topics, Clock::time_point deadline);
 
 private:
+    BrokerSession() = default;
+
     std::vector<RetainedMessage> retained_;
     std::set<int> subscribed_, published_;
     std::unique_ptr<MqttClient> client_;

@@ -424,16 +424,17 @@ private:
                 d.name = d.id;
             for (size_t k = 0; k < d.sensors.size(); ++k) {
                 const SensorOptions& s = d.sensors[k];
-                const SensorCheck check = checkSensorOptions(s.deviceClass, s.unit, s.stateClass);
-                if (!check.ok()) {
+                const auto check = checkSensorOptions(s.deviceClass, s.unit, s.stateClass);
+                if (!check) {
+                    const SensorFault& fault = check.failure();
                     // The line of the key at fault, or of the device class it does not suit.
                     const std::string prefix = d.id + ".sensor" + std::to_string(k + 1) + ".";
-                    const auto at = sensorLines_.find(prefix + check.key);
+                    const auto at = sensorLines_.find(prefix + fault.key);
                     const int line = at != sensorLines_.end()
                         ? at->second
                         : sensorLines_[prefix + "device_class"];
                     return fail(
-                        line, "sensor" + std::to_string(k + 1) + "." + check.key, check.problem);
+                        line, "sensor" + std::to_string(k + 1) + "." + fault.key, fault.problem);
                 }
             }
         }

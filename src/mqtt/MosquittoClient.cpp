@@ -11,7 +11,6 @@
 #include <netinet/tcp.h>
 #include <openssl/x509.h>
 #include <optional>
-#include <stdexcept>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -61,10 +60,11 @@ struct MosquittoClient::Handle {
 
 namespace {
 
-void check(int rc, const char* what)
+Result<> check(int rc, const char* what)
 {
     if (rc != MOSQ_ERR_SUCCESS)
-        throw std::runtime_error(std::string(what) + ": " + mosquitto_strerror(rc));
+        return Failure { std::string(what) + ": " + mosquitto_strerror(rc) };
+    return Done {};
 }
 
 const char* orNull(const std::string& s)
@@ -80,60 +80,69 @@ std::optional<std::string> environment(const char* name)
 }
 
 // OpenSSL's default store for this process, as its own default paths would read it.
-TrustStore systemTrustStore()
+Result<TrustStore> systemTrustStore()
 {
-    const Result<TrustStore> found
-        = findTrustStore({ environment(X509_get_default_cert_file_env()),
-                             environment(X509_get_default_cert_dir_env()),
-                             X509_get_default_cert_file(), X509_get_default_cert_dir() },
-            [](const std::string& path) {
-                struct stat st { };
-                return ::stat(path.c_str(), &st) == 0;
-            });
-    if (!found)
-        throw std::runtime_error(found.message());
-    return found.value();
+    return findTrustStore({ environment(X509_get_default_cert_file_env()),
+                              environment(X509_get_default_cert_dir_env()),
+                              X509_get_default_cert_file(), X509_get_default_cert_dir() },
+        [](const std::string& path) {
+            struct stat st { };
+            return ::stat(path.c_str(), &st) == 0;
+        });
 }
 
 // The library says only "invalid arguments" for a TLS file it cannot open; this says which.
-void checkReadable(const std::string& path, const char* key)
+Result<> checkReadable(const std::string& path, const char* key)
 {
     if (!path.empty() && ::access(path.c_str(), R_OK) != 0)
-        throw std::runtime_error(
-            std::string(key) + ": cannot read " + path + ": " + std::strerror(errno));
+        return Failure { std::string(key) + ": cannot read " + path + ": " + std::strerror(errno) };
+    return Done {};
 }
 
 // The CA file or the system's store (its file and directories), the client's certificate.
-void setTls(mosquitto* mosq, const MqttSettings& settings)
+Result<> setTls(mosquitto* mosq, const MqttSettings& settings)
 {
-    checkReadable(settings.caFile, "ca_file");
-    checkReadable(settings.certFile, "cert_file");
-    checkReadable(settings.keyFile, "key_file");
-    TrustStore store { settings.caFile, std::nullopt };
+    for (const auto& [path, key] :
+        { std::pair { &settings.caFile, "ca_file" }, std::pair { &settings.certFile, "cert_file" },
+            std::pair { &settings.keyFile, "key_file" } }) {
+        if (Result<> readable = checkReadable(*path, key); !readable)
+            return readable;
+    }
+    Result<TrustStore> store = TrustStore { settings.caFile, std::nullopt };
     if (settings.caFile.empty())
         store = systemTrustStore();
-    check(mosquitto_tls_set(mosq, store.caFile ? store.caFile->c_str() : nullptr,
-              store.caDir ? store.caDir->c_str() : nullptr, orNull(settings.certFile),
-              orNull(settings.keyFile), nullptr),
+    if (!store)
+        return store.failure();
+    return check(mosquitto_tls_set(mosq, store->caFile ? store->caFile->c_str() : nullptr,
+                     store->caDir ? store->caDir->c_str() : nullptr, orNull(settings.certFile),
+                     orNull(settings.keyFile), nullptr),
         "the TLS files");
 }
 
-// The will, the login and TLS; raises with the reason for an option refused.
-void setOptions(mosquitto* mosq, const MqttSettings& settings)
+// The will, the login and TLS; the reason for an option refused.
+Result<> setOptions(mosquitto* mosq, const MqttSettings& settings)
 {
     mosquitto_int_option(mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
     // No cap on QoS 1 messages in flight: a cap would let later QoS 0 states overtake configs.
     mosquitto_max_inflight_messages_set(mosq, 0);
-    if (!settings.willTopic.empty())
-        check(mosquitto_will_set(mosq, settings.willTopic.c_str(),
-                  static_cast<int>(settings.willPayload.size()), settings.willPayload.data(), 1,
-                  true),
-            "the last will");
-    if (!settings.username.empty())
-        check(mosquitto_username_pw_set(mosq, settings.username.c_str(), orNull(settings.password)),
-            "the user name");
+    if (!settings.willTopic.empty()) {
+        if (Result<> set = check(mosquitto_will_set(mosq, settings.willTopic.c_str(),
+                                     static_cast<int>(settings.willPayload.size()),
+                                     settings.willPayload.data(), 1, true),
+                "the last will");
+            !set)
+            return set;
+    }
+    if (!settings.username.empty()) {
+        if (Result<> set = check(mosquitto_username_pw_set(
+                                     mosq, settings.username.c_str(), orNull(settings.password)),
+                "the user name");
+            !set)
+            return set;
+    }
     if (settings.tls)
-        setTls(mosq, settings);
+        return setTls(mosq, settings);
+    return Done {};
 }
 
 } // namespace
@@ -173,27 +182,31 @@ void MosquittoClient::Handle::setCallbacks()
 MosquittoClient::MosquittoClient(const MqttSettings& settings, MqttEvents events)
     : handle_(std::make_unique<Handle>())
 {
-    initLibrary();
-    Handle& h = *handle_;
-    h.settings = settings;
-    h.events = std::move(events);
-    h.mosq = mosquitto_new(settings.clientId.c_str(), true, &h);
-    if (!h.mosq)
-        throw std::runtime_error(
-            "cannot make an MQTT client: " + std::string(std::strerror(errno)));
-    setOptions(h.mosq, settings);
-    h.setCallbacks();
+    handle_->settings = settings;
+    handle_->events = std::move(events);
 }
 
 MosquittoClient::~MosquittoClient()
 {
-    mosquitto_destroy(handle_->mosq);
+    if (handle_->mosq)
+        mosquitto_destroy(handle_->mosq);
 }
 
-std::unique_ptr<MqttClient> makeMosquittoClient(const MqttSettings& settings, MqttEvents events)
+Result<std::unique_ptr<MqttClient>> MosquittoClient::make(
+    const MqttSettings& settings, MqttEvents events)
 {
-    return std::make_unique<MosquittoClient>(settings, std::move(events));
+    initLibrary();
+    std::unique_ptr<MosquittoClient> client(new MosquittoClient(settings, std::move(events)));
+    Handle& h = *client->handle_;
+    h.mosq = mosquitto_new(settings.clientId.c_str(), true, &h);
+    if (!h.mosq)
+        return Failure { "cannot make an MQTT client: " + std::string(std::strerror(errno)) };
+    if (Result<> set = setOptions(h.mosq, settings); !set)
+        return set.failure();
+    h.setCallbacks();
+    return std::unique_ptr<MqttClient>(std::move(client));
 }
+
 Result<> MosquittoClient::open()
 {
     Handle& h = *handle_;

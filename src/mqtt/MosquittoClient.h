@@ -9,9 +9,10 @@
 
 class MosquittoClient final : public MqttClient {
 public:
-    // Raises std::runtime_error with the library's reason when an option is refused (a TLS file
+    // The client with its options set, or the library's reason for one it refused (a TLS file
     // that cannot be read, say).
-    MosquittoClient(const MqttSettings& settings, MqttEvents events);
+    static Result<std::unique_ptr<MqttClient>> make(
+        const MqttSettings& settings, MqttEvents events);
     ~MosquittoClient() override;
     MosquittoClient(const MosquittoClient&) = delete;
     MosquittoClient& operator=(const MosquittoClient&) = delete;
@@ -34,8 +35,14 @@ protected:
     StepOutcome keepAliveStep() override;
 
 private:
+    MosquittoClient(const MqttSettings& settings, MqttEvents events);
+
     struct Handle;
     std::unique_ptr<Handle> handle_;
 };
 
-std::unique_ptr<MqttClient> makeMosquittoClient(const MqttSettings& settings, MqttEvents events);
+inline Result<std::unique_ptr<MqttClient>> makeMosquittoClient(
+    const MqttSettings& settings, MqttEvents events)
+{
+    return MosquittoClient::make(settings, std::move(events));
+}

@@ -103,7 +103,7 @@ private:
     Clock::time_point nextKeepAlive_ {};
 };
 
-// Makes the client of the settings; raises std::runtime_error with the reason when an option is
-// refused (a TLS file that cannot be read, say).
-using MakeMqttClient
-    = std::function<std::unique_ptr<MqttClient>(const MqttSettings& settings, MqttEvents events)>;
+// The client of the settings, or the reason an option was refused (a TLS file that cannot be
+// read, say).
+using MakeMqttClient = std::function<Result<std::unique_ptr<MqttClient>>(
+    const MqttSettings& settings, MqttEvents events)>;

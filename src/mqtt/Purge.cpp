@@ -18,7 +18,10 @@ Result<size_t> purgeBaseTopic(
     const BridgeConfig& config, const std::string& password, const MakeMqttClient& makeClient)
 {
     const auto deadline = BrokerSession::Clock::now() + kPurgeWait;
-    BrokerSession session(mqttSettingsOf(config, password), "purge", makeClient);
+    auto made = BrokerSession::make(mqttSettingsOf(config, password), "purge", makeClient);
+    if (!made)
+        return made.failure();
+    BrokerSession& session = **made;
     if (const Attempt opened = session.open(deadline); std::holds_alternative<LinkDown>(opened))
         return Failure { describeLinkDown(std::get<LinkDown>(opened)) };
     const auto retained

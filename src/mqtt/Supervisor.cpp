@@ -142,7 +142,7 @@ Result<std::string> readAppOptions()
     return options;
 }
 
-ConfigResult loadAppConfig(const std::string& options, std::string& password)
+AppConfigResult loadAppConfig(const std::string& options)
 {
     const char* token = std::getenv("SUPERVISOR_TOKEN");
     auto answer
@@ -152,10 +152,5 @@ ConfigResult loadAppConfig(const std::string& options, std::string& password)
     auto body = supervisorAnswerBody(*answer);
     if (!body)
         return body.failure();
-    AppConfigResult app = appConfig(options, *body);
-    if (!app)
-        return app.failure();
-    AppConfig a = std::move(app).value();
-    password = std::move(a.password);
-    return std::move(a.config);
+    return appConfig(options, *body);
 }

@@ -40,38 +40,48 @@ std::string hostName()
 
 // As a Home Assistant App: the App's options, read before root is left, and the broker the
 // Supervisor names.
-ConfigResult appConfiguration(std::string& password)
+AppConfigResult appConfiguration()
 {
     auto options = readAppOptions();
     if (!options)
         return options.failure();
     if (auto left = becomeUserFromEnvironment(); !left)
         return left.failure();
-    return loadAppConfig(*options, password);
+    return loadAppConfig(*options);
+}
+
+// The configuration with its password: the App's, or the file's and its password file's.
+AppConfigResult loadedConfiguration(const BridgeOptions& options)
+{
+    if (runsAsApp())
+        return appConfiguration();
+    ConfigResult loaded = loadConfig(options.configPath);
+    if (!loaded)
+        return loaded.failure();
+    AppConfig out { std::move(loaded).value(), "" };
+    if (!out.config.passwordFile.empty()) {
+        Result<std::string> read = readPasswordFile(out.config.passwordFile);
+        if (!read)
+            return read.failure();
+        out.password = std::move(read).value();
+    }
+    return out;
 }
 
 // The configuration with its password, or the reason it cannot be had. A user the environment
 // names is taken once what only root may read has been read.
-Result<std::pair<BridgeConfig, std::string>> configuration(const BridgeOptions& options)
+AppConfigResult configuration(const BridgeOptions& options)
 {
-    std::string password;
-    const bool app = runsAsApp();
-    ConfigResult loaded = app ? appConfiguration(password) : loadConfig(options.configPath);
+    AppConfigResult loaded = loadedConfiguration(options);
     if (!loaded)
-        return loaded.failure();
-    BridgeConfig config = std::move(loaded).value();
-    if (!config.passwordFile.empty()) {
-        Result<std::string> read = readPasswordFile(config.passwordFile);
-        if (!read)
-            return read.failure();
-        password = std::move(read).value();
-    }
+        return loaded;
     // An App has left root already, before asking the Supervisor.
-    if (auto left = app ? Result<>(Done {}) : becomeUserFromEnvironment(); !left)
+    if (auto left = runsAsApp() ? Result<>(Done {}) : becomeUserFromEnvironment(); !left)
         return left.failure();
+    BridgeConfig& config = loaded->config;
     if (config.clientId.empty())
         config.clientId = defaultClientId(hostName(), config.baseTopic);
-    return std::pair { std::move(config), std::move(password) };
+    return loaded;
 }
 
 std::string pollingLine(const BridgeConfig& config)
@@ -83,20 +93,15 @@ std::string pollingLine(const BridgeConfig& config)
 ExitCode purge(const BridgeConfig& config, const std::string& password)
 {
     const std::string broker = brokerNameOf(config.broker);
-    try {
-        const Result<size_t> purged = purgeBaseTopic(config, password, makeMosquittoClient);
-        if (!purged) {
-            logLine("cannot purge the base topic " + config.baseTopic + " on the broker " + broker
-                + ": " + purged.message());
-            return ExitCode::Failed;
-        }
-        logLine("cleared " + std::to_string(*purged) + " retained topics of the base topic "
-            + config.baseTopic + " on the broker " + broker);
-        return ExitCode::Ok;
-    } catch (const std::exception& e) {
-        logLine(e.what());
+    const Result<size_t> purged = purgeBaseTopic(config, password, makeMosquittoClient);
+    if (!purged) {
+        logLine("cannot purge the base topic " + config.baseTopic + " on the broker " + broker
+            + ": " + purged.message());
         return ExitCode::Failed;
     }
+    logLine("cleared " + std::to_string(*purged) + " retained topics of the base topic "
+        + config.baseTopic + " on the broker " + broker);
+    return ExitCode::Ok;
 }
 
 ExitCode serve(const BridgeOptions& options)
@@ -117,6 +122,8 @@ ExitCode serve(const BridgeOptions& options)
     ::mallopt(M_ARENA_MAX, kHeapArenas);
 
     const std::string polling = pollingLine(config);
+    // What the system raises when the signal thread cannot start; the bridge itself says why it
+    // cannot run in its result.
     try {
         Bridge bridge(
             std::move(config), std::move(password), QUORIX_VERSION, logLine, makeMosquittoClient);

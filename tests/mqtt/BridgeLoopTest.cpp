@@ -279,6 +279,23 @@ TEST(BridgeLoop, ALiveBridgeOnTheBaseTopicStopsThisOneBeforeItSendsAnything)
     EXPECT_TRUE(std::none_of(calls.begin(), calls.end(), isBridgeCall));
 }
 
+// A client that cannot be made (a TLS file that cannot be read, say) is run()'s failure with the
+// reason, not an exception.
+TEST(BridgeLoop, AClientThatCannotBeMadeIsTheRunsFailure)
+{
+    FakeDevice device;
+    const MakeMqttClient refuse
+        = [](const MqttSettings&, MqttEvents) -> Result<std::unique_ptr<MqttClient>> {
+        return Failure { "ca_file: cannot read /x: No such file or directory" };
+    };
+    Bridge bridge(
+        configFor(device.port(), 1), "", "1.0", [](const std::string&) {}, refuse,
+        BridgeRun::quickTimings());
+    const Result<> ran = bridge.run();
+    ASSERT_FALSE(ran.ok());
+    EXPECT_EQ(ran.message(), "ca_file: cannot read /x: No such file or directory");
+}
+
 TEST(ScriptedBroker, TopicFilters)
 {
     struct Row {

@@ -202,8 +202,10 @@ ScriptedBroker::~ScriptedBroker() = default;
 
 MakeMqttClient ScriptedBroker::maker()
 {
-    return [this](const MqttSettings& settings, MqttEvents events) -> std::unique_ptr<MqttClient> {
-        return std::make_unique<Client>(*this, settings, std::move(events));
+    return [this](const MqttSettings& settings,
+               MqttEvents events) -> Result<std::unique_ptr<MqttClient>> {
+        return std::unique_ptr<MqttClient>(
+            std::make_unique<Client>(*this, settings, std::move(events)));
     };
 }
 
