@@ -5,6 +5,10 @@
 // latency ratio is the median of the per-round ratios of median latencies; the CPU time per probe
 // is each exporter's utime + stime over its own batches, from /proc.
 //   bench_blackbox [--rounds=N] [--probes=N]   (Google Benchmark's flags are ignored)
+//   bench_blackbox --one-loop [--rounds=N] [--probes=N]
+//     Ours with its default loops (one a core) beside ours with --threads 1, driven alike: at a
+//     rate this low the default should cost what one loop costs. The CPU ratio is the median of
+//     the rounds' ratios.
 #include "HttpGet.h"
 #include "support/ChildProcess.h"
 
@@ -24,6 +28,7 @@ namespace {
 constexpr const char* kBlackbox = "/usr/bin/prometheus-blackbox-exporter";
 constexpr double kLatencyTarget = 0.5;
 constexpr double kCpuTarget = 0.1;
+constexpr double kOneLoopCpuTarget = 1.1;
 constexpr int kWarmUpProbes = 100;
 constexpr int kProbeTimeoutMs = 10000;
 constexpr int kStartTimeoutMs = 10000;
@@ -39,6 +44,7 @@ struct Exporter {
     double cpuSeconds = 0; // over its batches
     int probes = 0;
     std::vector<double> allMs {};
+    double roundCpu = 0; // in the last batch
 };
 
 double median(std::vector<double> v)
@@ -83,7 +89,8 @@ std::vector<double> batch(Exporter& e, int n)
             return {};
         ms.push_back(t);
     }
-    e.cpuSeconds += e.process->cpuSeconds() - cpu0;
+    e.roundCpu = e.process->cpuSeconds() - cpu0;
+    e.cpuSeconds += e.roundCpu;
     e.probes += n;
     e.allMs.insert(e.allMs.end(), ms.begin(), ms.end());
     return ms;
@@ -105,7 +112,10 @@ int main(int argc, char** argv)
 {
     const int rounds = intFlag(argc, argv, "--rounds=", 10);
     const int perBatch = intFlag(argc, argv, "--probes=", 200);
-    if (::access(kBlackbox, X_OK) != 0) {
+    bool oneLoop = false;
+    for (int i = 1; i < argc; ++i)
+        oneLoop = oneLoop || std::strcmp(argv[i], "--one-loop") == 0;
+    if (!oneLoop && ::access(kBlackbox, X_OK) != 0) {
         std::fprintf(stderr,
             "bench_blackbox: %s is missing: scripts/bench installs prometheus-blackbox-exporter\n",
             kBlackbox);
@@ -132,11 +142,14 @@ int main(int argc, char** argv)
                                             "    http:\n"
                                             "      preferred_ip_protocol: ip4\n"
                                             "      fail_if_body_not_matches_regexp: [\"<t1>\"]\n";
-    ChildProcess blackbox(
-        { kBlackbox, "--config.file=" + dir + "/blackbox.yml", "--web.listen-address=127.0.0.1:0" },
+    ChildProcess blackbox(oneLoop
+            ? std::vector<std::string> { EXPORTER_PATH, "--listen", "127.0.0.1:0", "--threads",
+                "1" }
+            : std::vector<std::string> { kBlackbox, "--config.file=" + dir + "/blackbox.yml",
+                "--web.listen-address=127.0.0.1:0" },
         dir + "/blackbox.log");
-    const auto blackboxAt
-        = blackbox.waitForWordAfter("msg=\"Listening on\" address=", kStartTimeoutMs);
+    const auto blackboxAt = blackbox.waitForWordAfter(
+        oneLoop ? "listening on http://" : "msg=\"Listening on\" address=", kStartTimeoutMs);
     if (!meter || !oursAt || !blackboxAt) {
         std::fprintf(stderr, "bench_blackbox: a program did not start:\n%s\n%s\n%s\n",
             sim.output().c_str(), ours.output().c_str(), blackbox.output().c_str());
@@ -154,6 +167,9 @@ int main(int argc, char** argv)
             "/probe?module=quorix_t1&target=" + load::percentEncoded("http://" + *meter + "/xml"),
             "probe_success 1" },
     };
+    if (oneLoop)
+        exporters[1] = { "ours, --threads 1", &blackbox, portOf(*blackboxAt), exporters[0].path,
+            exporters[0].success };
     std::printf("Probing the meter at %s through each exporter: %d rounds of %d probes each, one "
                 "at a time, a new connection each\n",
         meter->c_str(), rounds, perBatch);
@@ -165,6 +181,7 @@ int main(int argc, char** argv)
     }
 
     std::vector<double> latencyRatios;
+    std::vector<double> cpuRatios;
     for (int r = 0; r < rounds; ++r) {
         double medians[2] = {};
         for (int k = 0; k < 2; ++k) {
@@ -175,6 +192,7 @@ int main(int argc, char** argv)
             medians[i] = median(ms);
         }
         latencyRatios.push_back(medians[0] / medians[1]);
+        cpuRatios.push_back(exporters[0].roundCpu / exporters[1].roundCpu);
     }
 
     std::printf("\n%-22s %12s %12s %14s %10s %10s\n", "exporter", "median", "99th pct",
@@ -185,6 +203,16 @@ int main(int argc, char** argv)
             e.process->statusKb("VmRSS") / 1024.0, e.process->statusKb("VmHWM") / 1024.0);
     }
     const double latencyRatio = median(latencyRatios);
+    if (oneLoop) {
+        const double ratio = median(cpuRatios);
+        const bool met = ratio <= kOneLoopCpuTarget;
+        std::printf("\n%-58s %9s %9s   (median of %d interleaved rounds)\n",
+            "ratio (default loops / --threads 1)", "measured", "target", rounds);
+        std::printf("%-58s %8.2fx\n", "median probe latency", latencyRatio);
+        std::printf("%-58s %8.2fx %8.2fx %s\n", "CPU time per probe (median of the rounds)", ratio,
+            kOneLoopCpuTarget, met ? "met" : "MISSED");
+        return met ? 0 : 1;
+    }
     const double cpuRatio = (exporters[0].cpuSeconds / exporters[0].probes)
         / (exporters[1].cpuSeconds / exporters[1].probes);
     const bool latencyMet = latencyRatio <= kLatencyTarget;

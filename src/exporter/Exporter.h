@@ -19,7 +19,7 @@
 
 struct ExporterConfig {
     AllowList allow = *AllowList::parse(AllowList::kDefault);
-    int maxProbes = 64;
+    int maxProbes = exporter_limits::kDefaultMaxProbes;
     // How long a probe request waits for a free slot before it is answered 503.
     int slotWaitMs = 1000;
     PollSettings probe;

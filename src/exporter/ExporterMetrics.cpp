@@ -105,6 +105,10 @@ void ExporterMetrics::writeServerCounters(ExpositionWriter& w) const
         "Client connections closed at once as --max-connections were open.");
     w.sampleText("quorix_exporter_connections_refused_total", {},
         std::to_string(connectionsRefused_.load()));
+    w.family("quorix_exporter_connections_silent_total", "counter",
+        "TLS connections closed as they sent nothing within the first-byte deadline.");
+    w.sampleText(
+        "quorix_exporter_connections_silent_total", {}, std::to_string(connectionsSilent_.load()));
     w.family("quorix_exporter_requests_rate_limited_total", "counter",
         "Requests answered 429 by the web configuration's rate_limit.");
     w.sampleText(

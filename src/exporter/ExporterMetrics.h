@@ -69,6 +69,8 @@ public:
     void connectionOpened() { ++connectionsOpen_; }
     void connectionClosed() { --connectionsOpen_; }
     void connectionRefused() { ++connectionsRefused_; }
+    // A TLS connection closed as it sent nothing within the first-byte deadline.
+    void connectionSilent() { ++connectionsSilent_; }
     // Requests answered 429 by the web configuration's rate_limit.
     void rateLimited() { ++rateLimited_; }
 
@@ -89,6 +91,7 @@ private:
     std::array<std::atomic<uint64_t>, kDrops.size()> dropped_ {};
     std::atomic<int64_t> connectionsOpen_ { 0 };
     std::atomic<uint64_t> connectionsRefused_ { 0 };
+    std::atomic<uint64_t> connectionsSilent_ { 0 };
     std::atomic<uint64_t> rateLimited_ { 0 };
 };
 

@@ -1,6 +1,5 @@
 #include "exporter/Options.h"
 
-#include "exporter/Exporter.h"
 #include "service/HostPort.h"
 #include "views/DeviceKinds.h"
 
@@ -57,14 +56,15 @@ std::string usageText(const std::string& program)
         + ";\n"
           "                       'any' lifts the bound)\n"
           "  --max-probes N       probes at once, 1 to "
-        + std::to_string(Exporter::kMaxProbesLimit)
-        + " (default 64); a probe that finds no free slot within 1 s is answered 503\n"
+        + std::to_string(exporter_limits::kMaxProbes) + " (default "
+        + std::to_string(exporter_limits::kDefaultMaxProbes)
+        + "); a probe that finds no free slot within 1 s is answered 503\n"
           "  --threads N          event loops, 1 to "
         + std::to_string(kMaxThreads)
         + " (default: the cores the process may use)\n"
           "  --max-connections N  client connections open at once, 1 to "
         + std::to_string(kMaxConnectionsLimit) + " (default "
-        + std::to_string(ServerSettings::kDefaultMaxConnections)
+        + std::to_string(exporter_limits::kDefaultMaxConnections)
         + ");\n"
           "                       past them a new one is closed at once\n"
           "  --web.config.file FILE  TLS and basic authentication for every endpoint, in the\n"
@@ -83,7 +83,7 @@ Result<Done, UsageError> readOption(
         int low, high;
         int ExporterOptions::*field;
     } kNumbers[] = {
-        { "--max-probes", 1, Exporter::kMaxProbesLimit, &ExporterOptions::maxProbes },
+        { "--max-probes", 1, exporter_limits::kMaxProbes, &ExporterOptions::maxProbes },
         { "--threads", 1, kMaxThreads, &ExporterOptions::threads },
         { "--max-connections", 1, kMaxConnectionsLimit, &ExporterOptions::maxConnections },
     };

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "exporter/AllowList.h"
-#include "exporter/Server.h"
+#include "exporter/Limits.h"
 #include "service/CommandLine.h"
 
 #include <string>
@@ -11,15 +11,14 @@ struct ExporterOptions {
     std::string listenHost = "127.0.0.1";
     int listenPort = 9746; // 0 picks a free port
     AllowList allow = *AllowList::parse(AllowList::kDefault);
-    int maxProbes = 64;
+    int maxProbes = exporter_limits::kDefaultMaxProbes;
     int threads = 0; // 0: one event loop a core the process may use
-    int maxConnections = ServerSettings::kDefaultMaxConnections;
+    int maxConnections = exporter_limits::kDefaultMaxConnections;
     std::string webConfigFile; // empty: plain HTTP, no users
 };
 
-// Past these, --threads is refused: a loop a core, on machines far larger than today's.
-inline constexpr int kMaxThreads = 1024;
-inline constexpr int kMaxConnectionsLimit = 1 << 20;
+inline constexpr int kMaxThreads = exporter_limits::kMaxThreads;
+inline constexpr int kMaxConnectionsLimit = exporter_limits::kMaxConnections;
 
 // The cores this process may run on, at least 1.
 int usableCores();

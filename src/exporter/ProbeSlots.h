@@ -3,6 +3,7 @@
 #pragma once
 
 #include "device/Waits.h"
+#include "exporter/Limits.h"
 
 #include <atomic>
 #include <chrono>
@@ -14,7 +15,7 @@
 
 class ProbeSlots {
 public:
-    static constexpr int kMaxSlots = 4096;
+    static constexpr int kMaxSlots = exporter_limits::kMaxProbes;
 
     // One slot or none, given back when it goes out of scope.
     class Held {

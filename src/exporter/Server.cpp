@@ -2,6 +2,9 @@
 
 #include "exporter/AuthBrake.h"
 #include "exporter/Fibers.h"
+#include "exporter/FirstBytes.h"
+#include "exporter/LoopListeners.h"
+#include "exporter/ProbeQueue.h"
 #include "exporter/RateLimiter.h"
 #include "exporter/RequestText.h"
 #include "exporter/ServedRequest.h"
@@ -35,14 +38,8 @@
 
 namespace {
 
-// Connection attempts that may wait for the acceptor. Prometheus starts scrapes in bursts; past
-// a full queue the kernel drops an attempt, and the client only tries again a second later.
-constexpr int kListenBacklog = 4096;
-// A connection with no request in this long is closed: long enough to keep Prometheus's
-// connections between scrapes, short enough that a client cannot park them for ever.
-constexpr int kIdleTimeoutSeconds = 90;
-constexpr size_t kMaxRequestHeadBytes = 64 * 1024;
-constexpr size_t kMaxRequestBodyBytes = 64 * 1024;
+using namespace exporter_limits;
+
 // Probes beyond the slots wait for one; in a burst of them the loop starts this many fibers a
 // pass, at a priority below the connections', so that the exporter's own endpoints still answer.
 constexpr size_t kQueuedStartsAPass = 32;
@@ -50,11 +47,6 @@ constexpr int kPriorities = 3;
 constexpr int kQueuedPriority = 2;
 // Above the connections' own, so that a new connection is looked at before anything it sends.
 constexpr int kAdoptPriority = 0;
-// Probe requests waiting for a fiber on one loop. Past this, or once the oldest has waited this
-// long, a new one is refused at once: the oldest go first, and once the load falls the queue
-// empties by itself instead of answering only requests whose client has given up.
-constexpr size_t kMaxQueuedProbes = 4096;
-constexpr std::chrono::milliseconds kMaxQueueWait { 1000 };
 constexpr std::chrono::seconds kRefusalLogInterval { 60 };
 // What a TLS connection's buffers reserve for each read, and keep while it idles: libevent's
 // 16 KB would be held by every kept-alive connection, where a request takes a few hundred bytes.
@@ -326,6 +318,7 @@ struct ExporterServer::Impl {
     std::optional<Clock::time_point> refusalLogged;
     std::vector<int> listenFds; // one a loop, the same socket
     std::vector<std::unique_ptr<Loop>> loops;
+    LoopListeners listeners; // the loops' listeners, switched by the first loop's load
     WorkerPool workers;
 };
 
@@ -352,6 +345,8 @@ struct ExporterServer::Loop {
     static void onAdopt(evutil_socket_t, short, void* arg);
     void adopt(bufferevent* bev);
     static void onClosed(evhttp_connection*, void* arg);
+    static void onTlsClosed(evhttp_connection*, void* arg);
+    static void onSilent(void* arg);
     static void onStop(evutil_socket_t, short, void* arg);
 
     struct Answer {
@@ -369,7 +364,6 @@ struct ExporterServer::Loop {
     struct Queued {
         evhttp_request* req;
         std::shared_ptr<const ServedRequest> request;
-        Clock::time_point arrived;
     };
 
     // The members go in the reverse of this order: the fibers still waiting unwind and answer
@@ -384,7 +378,7 @@ struct ExporterServer::Loop {
     std::deque<Answer> answers; // from the workers, for the loop to send
     Http http;
     std::vector<bufferevent*> accepted; // made for new connections, not yet adopted
-    std::deque<Queued> queued;
+    ProbeQueue<Queued> queued;
     std::list<Delayed> delayed; // 401s waiting for their time, freed unsent with the loop
     std::unique_ptr<LoopFibers> fibers;
 };
@@ -440,6 +434,7 @@ void ExporterServer::Impl::refuseConnection()
 ExporterServer::Loop::Loop(Impl& server)
     : server(server)
     , base(newEventBase())
+    , queued({ static_cast<size_t>(server.settings.maxProbes), kMaxQueuedProbes, kMaxQueueWait })
 {
     if (!base)
         return;
@@ -505,17 +500,18 @@ void ExporterServer::Loop::onRequest(evhttp_request* req, void* arg)
 void ExporterServer::Loop::takeProbe(
     evhttp_request* req, std::shared_ptr<const ServedRequest> request, Clock::time_point at)
 {
-    if (queued.empty() && fibers->running() <= static_cast<size_t>(server.settings.maxProbes)) {
+    switch (queued.admit(at, fibers->running())) {
+    case ProbeAdmission::Start:
         startProbe(req, std::move(request));
         return;
-    }
-    if (queued.size() >= kMaxQueuedProbes
-        || (!queued.empty() && at - queued.front().arrived > kMaxQueueWait)) {
+    case ProbeAdmission::Refuse:
         send(req, outgoing(server.exporter.busy(), *request));
         return;
+    case ProbeAdmission::Queue:
+        queued.push({ req, std::move(request) }, at);
+        event_active(startQueued.get(), EV_TIMEOUT, 0);
+        return;
     }
-    queued.push_back({ req, std::move(request), at });
-    event_active(startQueued.get(), EV_TIMEOUT, 0);
 }
 
 void ExporterServer::Loop::startProbe(
@@ -536,8 +532,7 @@ void ExporterServer::Loop::onStartQueued(evutil_socket_t, short, void* arg)
     auto* self = static_cast<Loop*>(arg);
     size_t started = 0;
     while (started < kQueuedStartsAPass && !self->queued.empty()) {
-        Queued next = std::move(self->queued.front());
-        self->queued.pop_front();
+        Queued next = std::move(*self->queued.pop());
         if (clientOf(next.req) == Client::Gone) {
             self->server.exporter.dropped(Drop::ClientGone);
             closeWithoutAnswer(next.req);
@@ -662,7 +657,14 @@ void ExporterServer::Loop::adopt(bufferevent* bev)
         return;
     }
     server.exporter.metrics().connectionOpened();
-    evhttp_connection_set_closecb(connection, &Loop::onClosed, this);
+    FirstBytes* watch = server.sslCtx
+        ? FirstBytes::watch(base.get(), connection, bufferevent_getfd(bev),
+            server.settings.firstByteTimeout, &onSilent, this)
+        : nullptr;
+    if (watch)
+        evhttp_connection_set_closecb(connection, &Loop::onTlsClosed, watch);
+    else
+        evhttp_connection_set_closecb(connection, &Loop::onClosed, this);
 }
 
 void ExporterServer::Loop::onClosed(evhttp_connection*, void* arg)
@@ -670,6 +672,19 @@ void ExporterServer::Loop::onClosed(evhttp_connection*, void* arg)
     auto* self = static_cast<Loop*>(arg);
     --self->server.open;
     self->server.exporter.metrics().connectionClosed();
+}
+
+void ExporterServer::Loop::onTlsClosed(evhttp_connection* connection, void* arg)
+{
+    auto* watch = static_cast<FirstBytes*>(arg);
+    void* loop = watch->owner();
+    FirstBytes::end(watch);
+    onClosed(connection, loop);
+}
+
+void ExporterServer::Loop::onSilent(void* arg)
+{
+    static_cast<Loop*>(arg)->server.exporter.metrics().connectionSilent();
 }
 
 void ExporterServer::Loop::onStop(evutil_socket_t, short, void* arg)
@@ -687,11 +702,12 @@ ExporterServer::ExporterServer(
 ExporterServer::~ExporterServer() = default;
 
 // One socket, bound without SO_REUSEPORT, that every loop accepts from: a second exporter on the
-// port still fails to bind, and whichever loop is idle takes the next connection. A new
-// connection wakes every idle loop, a few system calls each; a kept-alive one costs nothing of
-// the kind. One queue for all the loops keeps a loop that is busy with a handshake from holding
-// connections another could take: with a socket a loop (SO_REUSEPORT) the kernel's hash gave each
-// loop a queue of its own, and four loops took 1.9 times the handshakes of one, not 3.
+// port still fails to bind, and whichever listening loop is idle takes the next connection. A new
+// connection wakes every idle listening loop, a few system calls each, so the first loop listens
+// alone until it is busy (LoopListeners); a kept-alive one costs nothing of the kind. One queue for
+// all the loops keeps a loop that is busy with a handshake from holding connections another could
+// take: with a socket a loop (SO_REUSEPORT) the kernel's hash gave each loop a queue of its own,
+// and four loops took 1.9 times the handshakes of one, not 3.
 Result<int> ExporterServer::bind(const std::string& host, int port)
 {
     if (!impl_->ready())
@@ -702,12 +718,16 @@ Result<int> ExporterServer::bind(const std::string& host, int port)
     const int boundTo = boundPort(*fd);
     for (const auto& loop : impl_->loops) {
         const int own = impl_->listenFds.empty() ? *fd : ::fcntl(*fd, F_DUPFD_CLOEXEC, 0);
-        if (own < 0 || evhttp_accept_socket(loop->http.get(), own) != 0) {
+        evhttp_bound_socket* bound
+            = own < 0 ? nullptr : evhttp_accept_socket_with_handle(loop->http.get(), own);
+        if (!bound) {
             if (own >= 0)
                 ::close(own);
             return Failure { "the event loop does not take the socket" };
         }
         impl_->listenFds.push_back(own);
+        if (!impl_->listeners.add(loop->base.get(), evhttp_bound_socket_get_listener(bound)))
+            return Failure { "the event loop cannot be set up" };
     }
     return boundTo;
 }
@@ -720,9 +740,11 @@ Result<> ExporterServer::run()
     std::vector<std::thread> others;
     for (size_t i = 1; i < impl_->loops.size(); ++i)
         others.emplace_back([this, i, &failed] {
+            impl_->listeners.running(i);
             if (event_base_dispatch(impl_->loops[i]->base.get()) < 0)
                 failed = true;
         });
+    impl_->listeners.running(0);
     const bool ok = event_base_dispatch(impl_->loops.front()->base.get()) >= 0;
     // One loop ending ends them all.
     stop();

@@ -6,21 +6,24 @@
 #pragma once
 
 #include "exporter/Exporter.h"
+#include "exporter/Limits.h"
 #include "exporter/WebSettings.h"
 #include "service/Result.h"
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
 
 struct ServerSettings {
-    // Connections beyond these are closed as they come: one Prometheus keeps one open a target,
-    // and tens of thousands of targets fit, each costing a few kilobytes.
-    static constexpr int kDefaultMaxConnections = 40000;
+    static constexpr int kDefaultMaxConnections = exporter_limits::kDefaultMaxConnections;
+    static constexpr std::chrono::milliseconds kDefaultFirstByteTimeout
+        = exporter_limits::kFirstByteTimeout;
 
-    int maxProbes = 64;
+    int maxProbes = exporter_limits::kDefaultMaxProbes;
     int threads = 1; // event loops
     int maxConnections = kDefaultMaxConnections;
+    std::chrono::milliseconds firstByteTimeout = kDefaultFirstByteTimeout; // TLS only
     // One line, without its line feed; none when empty.
     std::function<void(const std::string&)> log;
 };

@@ -2,10 +2,13 @@
 // away, its loops sharing the slots, its bound on connections and the clients that leave.
 #include "exporter/Server.h"
 
+#include "HttpsGet.h"
 #include "exporter/BcryptSupport.h"
 #include "exporter/LoopbackHttp.h"
+#include "exporter/SelfSigned.h"
 #include "support/FakeDevice.h"
 
+#include <csignal>
 #include <future>
 #include <gtest/gtest.h>
 #include <mutex>
@@ -320,4 +323,51 @@ TEST(ExporterServerTest, WrongPasswordsFromOneAddressAreAnsweredLaterAndLater)
     EXPECT_EQ(httpExchange(serving.port, wrong).rfind("HTTP/1.1 401", 0), 0u);
     EXPECT_LT(
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 0.95);
+}
+
+// Connections that never send their TLS hello are closed at the first-byte deadline and counted,
+// and the exporter's own endpoints answer while they are open.
+TEST(ExporterServerTest, SilentTlsConnectionsAreClosedAtTheFirstByteDeadlineAndCounted)
+{
+    constexpr int kSilent = 300;
+    ::signal(SIGPIPE, SIG_IGN);
+    const auto [cert, key] = selfSigned();
+    TlsServerConfig config;
+    config.cert.inlineText = cert;
+    config.key.inlineText = key;
+    Result<std::shared_ptr<const TlsSettings>> tls = TlsSettings::load(config, "/");
+    ASSERT_TRUE(tls) << tls.message();
+    auto web = std::make_shared<WebSettings>(std::vector<BasicAuthUser> {});
+    web->tls = std::move(tls).value();
+    Exporter exporter(loopbackOnly());
+    ServerSettings settings = ExporterServer::withProbes(kMaxProbes);
+    settings.threads = 2;
+    settings.firstByteTimeout = std::chrono::milliseconds(500);
+    ServingLoop serving(exporter, settings, web);
+    ASSERT_NE(serving.port, 0);
+    std::string error;
+    const auto client = load::TlsClient::make("", error);
+    ASSERT_TRUE(client) << error;
+
+    std::vector<int> silent;
+    for (int i = 0; i < kSilent; ++i) {
+        silent.push_back(connectTo(serving.port));
+        ASSERT_GE(silent.back(), 0);
+    }
+    const load::HttpAnswer healthy = client->get("127.0.0.1", serving.port, "/-/healthy", 2000);
+    EXPECT_EQ(healthy.status, 200) << healthy.error;
+    for (int fd : silent) {
+        pollfd p { fd, POLLIN, 0 };
+        char byte = 0;
+        EXPECT_EQ(::poll(&p, 1, 5000), 1);
+        EXPECT_EQ(::read(fd, &byte, 1), 0) << "closed without a byte";
+        ::close(fd);
+    }
+    const load::HttpAnswer metrics = client->get("127.0.0.1", serving.port, "/metrics", 2000);
+    EXPECT_NE(metrics.body.find(
+                  "quorix_exporter_connections_silent_total " + std::to_string(kSilent) + "\n"),
+        std::string::npos)
+        << metrics.body;
+    // A connection that speaks is not cut at the deadline.
+    EXPECT_NE(metrics.body.find("quorix_exporter_connections_open 1\n"), std::string::npos);
 }

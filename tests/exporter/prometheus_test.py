@@ -23,7 +23,8 @@ import unittest
 import urllib.parse
 import urllib.request
 
-import tls_support
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import service_support  # noqa: E402
 
 EXPORTER = DATA = None
 PROMETHEUS = "/usr/bin/prometheus"
@@ -105,12 +106,6 @@ def ok(body):
 NOT_FOUND = b"HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n"
 
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
 def http_get(url, timeout=5):
     with urllib.request.urlopen(url, timeout=timeout) as r:
         return r.read().decode()
@@ -134,27 +129,22 @@ class PrometheusRun(unittest.TestCase):
         cls.gateways = [FakeDevice(ok(gateway_document(p))) for p in GATEWAYS] + [FakeDevice(None)]
         cls.good = {d.address for d in cls.meters[:-1] + cls.gateways[:-1]}
 
-        arguments = [EXPORTER, "--listen", "127.0.0.1:0"]
+        arguments = []
         if not PLAIN:
             # The certificate is the scrape configuration's ca_file, the password its
             # password_file, both beside it, as the README makes them.
-            cert, key = tls_support.make_certificate(cls.tmp, "quorix4600-exporter")
+            cert, key = service_support.make_certificate(cls.tmp, "quorix4600-exporter")
             with open(os.path.join(cls.tmp, "quorix4600-exporter.password"), "w") as f:
                 f.write(PASSWORD + "\n")
             web = os.path.join(cls.tmp, "web.yml")
             with open(web, "w") as f:
                 f.write("tls_server_config:\n  cert_file: %s\n  key_file: %s\n"
                         "basic_auth_users:\n  prometheus: %s\n"
-                        % (cert, key, tls_support.bcrypt(PASSWORD)))
+                        % (cert, key, service_support.bcrypt(PASSWORD)))
             arguments += ["--web.config.file", web]
-        exporter = subprocess.Popen(arguments, stderr=subprocess.PIPE, text=True)
-        cls.processes.append(exporter)
-        line = exporter.stderr.readline()
-        marker = "listening on %s://127.0.0.1:" % ("http" if PLAIN else "https")
-        if marker not in line:
-            raise RuntimeError("the exporter did not start: " + line)
-        cls.exporter = "127.0.0.1:" + line.split(marker)[1].split()[0]
-        threading.Thread(target=exporter.stderr.read, daemon=True).start()
+        exporter = service_support.Exporter(EXPORTER, arguments, "http" if PLAIN else "https")
+        cls.processes.append(exporter.process)
+        cls.exporter = exporter.address
 
         # The shipped configuration, with only the exporter's address and the intervals changed.
         for name in os.listdir(DATA):
@@ -183,7 +173,7 @@ class PrometheusRun(unittest.TestCase):
 
         cls.logfile = open(os.path.join(cls.tmp, "log"), "w")
         for attempt in range(5):  # another process may take the free port first
-            cls.api = "http://127.0.0.1:%d/api/v1/" % free_port()
+            cls.api = "http://127.0.0.1:%d/api/v1/" % service_support.free_port()
             prometheus = subprocess.Popen(
                 [PROMETHEUS, "--config.file=" + path,
                  "--storage.tsdb.path=" + os.path.join(cls.tmp, "data"),

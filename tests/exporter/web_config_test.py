@@ -14,61 +14,27 @@ import http.client
 import os
 import shutil
 import signal
-import socket
 import ssl
 import subprocess
 import sys
 import tempfile
-import threading
-import time
 import unittest
 
-import tls_support
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import service_support  # noqa: E402
 
 EXPORTER = None
 PASSWORD = "pa55 word:with colon"
 
 
-class Exporter:
+class Exporter(service_support.Exporter):
     """One exporter on a free port with the given web configuration text."""
 
     def __init__(self, folder, config, args=()):
         self.web = os.path.join(folder, "web.yml")
         with open(self.web, "w") as f:
             f.write(config)
-        self.process = subprocess.Popen(
-            [EXPORTER, "--listen", "127.0.0.1:0", "--web.config.file", self.web, *args],
-            stderr=subprocess.PIPE, text=True)
-        self.lines = []
-        line = self.process.stderr.readline()
-        self.lines.append(line)
-        if "listening on https://127.0.0.1:" not in line:
-            self.stop()
-            raise RuntimeError("the exporter did not start: " + line)
-        self.port = int(line.split("127.0.0.1:")[1].split()[0])
-        threading.Thread(target=self.read_log, daemon=True).start()
-
-    def read_log(self):
-        for line in self.process.stderr:
-            self.lines.append(line)
-
-    def wait_for_log(self, part, since=0, timeout=5):
-        end = time.monotonic() + timeout
-        while time.monotonic() < end:
-            if any(part in l for l in self.lines[since:]):
-                return True
-            time.sleep(0.05)
-        return False
-
-    def stop(self):
-        if self.process.poll() is None:
-            self.process.send_signal(signal.SIGTERM)
-            try:
-                self.process.wait(timeout=5)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
-        self.process.stderr.close()
+        super().__init__(EXPORTER, ["--web.config.file", self.web, *args], "https")
 
 
 def client_context(ca, version=None, cert=None):
@@ -107,8 +73,8 @@ class WebConfigTest(unittest.TestCase):
     def setUp(self):
         self.tmp = tempfile.mkdtemp(prefix="quorix-web-")
         self.exporters = []
-        self.cert = tls_support.make_certificate(self.tmp, "server")
-        self.hash = tls_support.bcrypt(PASSWORD)
+        self.cert = service_support.make_certificate(self.tmp, "server")
+        self.hash = service_support.bcrypt(PASSWORD)
 
     def tearDown(self):
         for e in self.exporters:
@@ -172,9 +138,9 @@ class WebConfigTest(unittest.TestCase):
                 self.assertIn("PROTOCOL_VERSION", str(caught.exception))
 
     def test_a_client_certificate_is_required_when_configured(self):
-        ca = tls_support.make_certificate(self.tmp, "clients-ca", "clients")
-        good = tls_support.make_certificate(self.tmp, "client", "prometheus", ca=ca)
-        stranger = tls_support.make_certificate(self.tmp, "stranger", "prometheus")
+        ca = service_support.make_certificate(self.tmp, "clients-ca", "clients")
+        good = service_support.make_certificate(self.tmp, "client", "prometheus", ca=ca)
+        stranger = service_support.make_certificate(self.tmp, "stranger", "prometheus")
         exporter = self.start("  client_auth_type: RequireAndVerifyClientCert\n"
                               "  client_ca_file: %s\n" % ca[0], users=False)
         self.assertEqual(get(exporter.port, client_context(self.cert[0], cert=good))[0], 200)
@@ -189,7 +155,7 @@ class WebConfigTest(unittest.TestCase):
         first = get(exporter.port, context, "/-/healthy", "prometheus", PASSWORD)
         self.assertEqual(first[3], fingerprint_of(self.cert[0]))
 
-        renewed = tls_support.make_certificate(self.tmp, "renewed")
+        renewed = service_support.make_certificate(self.tmp, "renewed")
         with open(exporter.web, "w") as f:
             f.write("tls_server_config:\n  cert_file: %s\n  key_file: %s\n"
                     "basic_auth_users:\n  prometheus: %s\n" % (renewed[0], renewed[1], self.hash))
@@ -216,7 +182,7 @@ class WebConfigTest(unittest.TestCase):
 
     def test_sighup_reaches_the_handshakes_of_every_event_loop(self):
         exporter = self.start(args=("--threads", "4"))
-        renewed = tls_support.make_certificate(self.tmp, "renewed")
+        renewed = service_support.make_certificate(self.tmp, "renewed")
         with open(exporter.web, "w") as f:
             f.write("tls_server_config:\n  cert_file: %s\n  key_file: %s\n"
                     "basic_auth_users:\n  prometheus: %s\n" % (renewed[0], renewed[1], self.hash))

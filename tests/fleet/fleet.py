@@ -17,7 +17,6 @@ import secrets
 import shlex
 import shutil
 import signal
-import socket
 import ssl
 import subprocess
 import sys
@@ -33,6 +32,9 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(ROOT, "tests", "exporter"))
+sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
+import service_support  # noqa: E402
+from service_support import free_port  # noqa: E402
 from prometheus_test import all_panels, substitutions  # noqa: E402
 
 DEVICE_JOBS = ("quorix4600-meter", "quorix4600-gateway")
@@ -88,12 +90,6 @@ class Check:
 
 class Failed(RuntimeError):
     pass
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def http(url, data=None, timeout=30, context=None, headers=None):
@@ -347,12 +343,8 @@ class Fleet:
                                            k % self.plan.silent_every == 0))
 
     def make_certificate(self):
-        self.cert = os.path.join(self.work, "store.pem")
-        self.key = os.path.join(self.work, "store-key.pem")
-        subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
-                        "ec_paramgen_curve:P-256", "-nodes", "-days", "2", "-subj", "/CN=store",
-                        "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", self.key,
-                        "-out", self.cert], check=True, capture_output=True)
+        self.cert, self.key = service_support.make_certificate(
+            self.work, "store", common_name="store", san="IP:127.0.0.1")
         self.tls = ssl.create_default_context(cafile=self.cert)
 
     def start_store(self):

@@ -38,3 +38,7 @@ commit; expect "the core compiling files/" "target monitor_core compiles src/fil
 fresh
 echo 'target_link_libraries(exporter_core PUBLIC monitor_files)' >>"$work/t/src/exporter/CMakeLists.txt"
 commit; expect "the exporter linking the window's files" "links the window's libraries"
+
+fresh
+echo '#include "exporter/Server.h"' >>"$work/t/src/exporter/Options.h"
+commit; expect "the flag parser including the server" "src/exporter/Options.h:.*exporter/Server.h"

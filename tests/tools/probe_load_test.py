@@ -10,15 +10,13 @@ when it ends, also when it fails.
 """
 import os
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
-import threading
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "exporter"))
-import tls_support  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import service_support  # noqa: E402
 
 PROBE_LOAD = EXPORTER = DEVICE_SIM = None
 PASSWORD = "load pa55:word"
@@ -26,40 +24,18 @@ METERS = 4
 PROBES = 20
 
 
-def started(arguments, first_line):
-    """The process and its first line of `first_line`'s stream ("stdout" or "stderr")."""
-    process = subprocess.Popen(arguments, text=True, stdout=subprocess.PIPE,
-                               stderr=subprocess.PIPE)
-    line = getattr(process, first_line).readline()
-    # The rest is read and dropped, so that a full pipe never stops the process.
-    for stream in (process.stdout, process.stderr):
-        threading.Thread(target=stream.read, daemon=True).start()
-    return process, line
-
-
-def ended(process):
-    if process.poll() is None:
-        process.send_signal(signal.SIGTERM)
-        try:
-            process.wait(timeout=5)
-        except subprocess.TimeoutExpired:
-            process.kill()
-            process.wait()
-    process.stdout.close()
-    process.stderr.close()
-
-
 class ProbeLoadTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.tmp = tempfile.mkdtemp(prefix="quorix-probe-load-")
         cls.processes = []
-        simulator, line = started([DEVICE_SIM, "--meters", str(METERS), "--base",
-                                   "127.0.0.1:0"], "stdout")
+        simulator = service_support.Program([DEVICE_SIM, "--meters", str(METERS), "--base",
+                                             "127.0.0.1:0"], "stdout")
         cls.processes.append(simulator)
+        line = simulator.first
         # "meter ADDR:PORT", the others on the ports after it.
         cls.first = line.split()[1]
-        cls.cert = tls_support.make_certificate(cls.tmp, "server")
+        cls.cert = service_support.make_certificate(cls.tmp, "server")
         cls.password_file = os.path.join(cls.tmp, "password")
         with open(cls.password_file, "w") as f:
             f.write(PASSWORD + "\n")
@@ -67,27 +43,24 @@ class ProbeLoadTest(unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         for process in cls.processes:
-            ended(process)
+            process.stop()
         shutil.rmtree(cls.tmp, ignore_errors=True)
 
     @classmethod
     def exporter(cls, cert=None, users=True):
         """ADDR:PORT of a new exporter, over TLS with `cert` when given."""
-        arguments = [EXPORTER, "--listen", "127.0.0.1:0"]
+        arguments = []
         if cert:
             web = os.path.join(cls.tmp, "web-%d.yml" % len(cls.processes))
             with open(web, "w") as f:
                 f.write("tls_server_config:\n  cert_file: %s\n  key_file: %s\n" % cert)
                 if users:
                     f.write("basic_auth_users:\n  prometheus: %s\n"
-                            % tls_support.bcrypt(PASSWORD))
+                            % service_support.bcrypt(PASSWORD))
             arguments += ["--web.config.file", web]
-        process, line = started(arguments, "stderr")
-        cls.processes.append(process)
-        scheme = "https" if cert else "http"
-        if "listening on %s://127.0.0.1:" % scheme not in line:
-            raise RuntimeError("the exporter did not start: " + line)
-        return line.split("://")[1].split()[0]
+        exporter = service_support.Exporter(EXPORTER, arguments, "https" if cert else "http")
+        cls.processes.append(exporter)
+        return exporter.address
 
     def probe(self, exporter, *options, probes=PROBES):
         """(counted probes, failed, stderr) of a short run of probe-load."""
@@ -114,19 +87,14 @@ class ProbeLoadTest(unittest.TestCase):
 
     def test_a_certificate_the_ca_did_not_sign_fails_every_probe_with_the_reason(self):
         exporter = self.exporter(self.cert, users=False)
-        stranger = tls_support.make_certificate(self.tmp, "stranger")
+        stranger = service_support.make_certificate(self.tmp, "stranger")
         probes, failed, err = self.probe(exporter, "--tls", "--ca", stranger[0])
         self.assertEqual(failed, probes)
         self.assertIn("%d probes failed: TLS handshake: certificate verify failed" % probes, err)
 
     def test_a_certificate_for_another_address_fails(self):
-        cert = os.path.join(self.tmp, "elsewhere.crt")
-        key = os.path.join(self.tmp, "elsewhere.key")
-        subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
-                        "ec_paramgen_curve:P-256", "-days", "2", "-nodes", "-keyout", key,
-                        "-out", cert, "-subj", "/CN=127.0.0.1", "-addext",
-                        "subjectAltName=DNS:localhost,IP:127.0.0.2"],
-                       check=True, capture_output=True)
+        cert, key = service_support.make_certificate(
+            self.tmp, "elsewhere", common_name="127.0.0.1", san="DNS:localhost,IP:127.0.0.2")
         exporter = self.exporter((cert, key), users=False)
         probes, failed, err = self.probe(exporter, "--tls", "--ca", cert)
         self.assertEqual(failed, probes)
