@@ -14,6 +14,8 @@ BUILD_PACKAGES+=(libyaml-cpp-dev libssl-dev libcrypt-dev openssl)
 BUILD_PACKAGES+=(libevent-dev zlib1g-dev)
 # The probes' fibers on its event loop: Boost.Context's switch.
 BUILD_PACKAGES+=(libboost-context-dev)
+# The bridge's JSON reader (the App's options, the Supervisor's answer).
+BUILD_PACKAGES+=(nlohmann-json3-dev)
 
 # Packages whose own service the project never wants running: its tests and benchmarks start
 # these servers themselves, on loopback and free ports.

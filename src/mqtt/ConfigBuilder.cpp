@@ -130,6 +130,8 @@ void ConfigBuilder::fail(
 void ConfigBuilder::device(
     int place, DeviceKind kind, const std::string& id, const std::string& section)
 {
+    if (fault_)
+        return;
     if (!validId(id))
         return fail(place, section, "the ID '" + id + "' must be 1 to 32 of a-z, 0-9, '_' and '-'");
     if (id == kBridgeId)
@@ -147,12 +149,21 @@ void ConfigBuilder::device(
 
 void ConfigBuilder::broker(int place, const BrokerUrl& broker)
 {
+    if (fault_)
+        return;
+    if (broker.host.empty() || !plainHost(broker.host) || broker.port == 0)
+        return fail(place, "broker",
+            "'" + std::string(broker.tls ? "mqtts://" : "mqtt://")
+                + formatHostPort(broker.host, broker.port)
+                + "' is not mqtt://HOST[:PORT] or mqtts://HOST[:PORT]");
     brokerPlace_ = place;
     config_.broker = broker;
 }
 
 void ConfigBuilder::mqttNumber(int place, const std::string& key, long long value)
 {
+    if (fault_)
+        return;
     const NumberKey* n = numberKey(key);
     if (!n)
         return fail(place, key, "not a number's key");
@@ -164,6 +175,8 @@ void ConfigBuilder::mqttNumber(int place, const std::string& key, long long valu
 
 void ConfigBuilder::mqttKey(int no, const std::string& key, const std::string& value)
 {
+    if (fault_)
+        return;
     if (key == "broker") {
         const std::optional<BrokerUrl> url = brokerUrlOf(value);
         if (!url)
@@ -236,6 +249,8 @@ bool ConfigBuilder::mqttTopic(int no, const std::string& key, const std::string&
 
 void ConfigBuilder::deviceKey(int no, const std::string& key, const std::string& value)
 {
+    if (fault_)
+        return;
     DeviceConfig& d = config_.devices.back();
     if (key == "address") {
         const Result<HostPort> at = parseDeviceAddress(value);
@@ -260,6 +275,8 @@ void ConfigBuilder::deviceKey(int no, const std::string& key, const std::string&
 
 void ConfigBuilder::sensorOption(int no, int k, const std::string& option, const std::string& value)
 {
+    if (fault_)
+        return;
     DeviceConfig& d = config_.devices.back();
     const std::string key = "sensor" + std::to_string(k) + "." + option;
     SensorOptions& s = d.sensors[static_cast<size_t>(k - 1)];
@@ -287,6 +304,8 @@ void ConfigBuilder::sensorOption(int no, int k, const std::string& option, const
 
 void ConfigBuilder::finish(int lastLine)
 {
+    if (fault_)
+        return;
     BridgeConfig& c = config_;
     // A device section ends at the next header or the end of the file; its checks run then.
     for (DeviceConfig& d : c.devices) {

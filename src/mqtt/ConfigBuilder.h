@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+// Once it holds a fault, it takes nothing more: the first fault is the one told.
 class ConfigBuilder {
 public:
     // A device's section with its kind and ID; `section` names it in the fault ("[meter:a]").
