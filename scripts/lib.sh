@@ -140,7 +140,7 @@ ensure_cross() {
     "${sudo[@]}" apt-get update -qq
   fi
   ensure_packages g++ cmake ninja-build pkg-config dpkg-dev python3 python3-debian mosquitto \
-    mosquitto-clients python3-paho-mqtt prometheus openssl systemd libgtest-dev
+    mosquitto-clients python3-paho-mqtt prometheus openssl systemd libgtest-dev nlohmann-json3-dev
   ensure_packages "crossbuild-essential-$arch" \
     "libmosquitto-dev:$arch" "libssl-dev:$arch" "libcrypt-dev:$arch" "libboost-context-dev:$arch" \
     "zlib1g-dev:$arch" "libgtest-dev:$arch" "libgmock-dev:$arch" \
