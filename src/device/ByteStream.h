@@ -14,12 +14,14 @@ public:
     using Clock = std::chrono::steady_clock;
 
     static Deadline after(int ms) { return Deadline(Clock::now() + std::chrono::milliseconds(ms)); }
+    static Deadline at(Clock::time_point when) { return Deadline(when); }
     static Deadline never() { return Deadline(Clock::time_point::max()); }
 
     // Milliseconds left, rounded up so that a wait never ends before the deadline; 0 once it
     // has passed; capped at `cap` (a negative cap means none).
     int remainingMs(int cap = -1) const;
     bool passed() const { return Clock::now() >= at_; }
+    Clock::time_point when() const { return at_; }
 
 private:
     explicit Deadline(Clock::time_point at)

@@ -44,7 +44,7 @@ void HttpClient::connect()
 void HttpClient::open(const Deadline& deadline)
 {
     disconnect();
-    in_addr addr = resolveDeviceAddress(host_, *resolver_);
+    const in_addr addr = address_ ? *address_ : resolveDeviceAddress(host_, *resolver_);
     const int waitMs = deadline.remainingMs(connectTimeoutMs_);
     if (waitMs == 0)
         throw ReadTimeoutError();
@@ -87,8 +87,12 @@ std::string HttpClient::requestFor(const std::string& path)
 
 std::string HttpClient::get(const std::string& url)
 {
-    const Deadline deadline = Deadline::after(pollDeadlineMs_);
-    const std::string request = requestFor(pathOfUrl(url));
+    return get(pathOfUrl(url), Deadline::after(pollDeadlineMs_));
+}
+
+std::string HttpClient::get(const std::string& path, const Deadline& deadline)
+{
+    const std::string request = requestFor(path);
     receivedByLastGet_ = 0;
     // A connection is reused only when it is open and in step: bytes the device sent after the
     // last complete answer belong to no request of ours. (An answer that left bytes in the

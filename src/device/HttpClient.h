@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 class HttpClient {
@@ -29,6 +30,8 @@ public:
 
     void setHost(std::string host) { host_ = std::move(host); }
     const std::string& host() const { return host_; }
+    // The host's address, looked up already: connections go there without a lookup of their own.
+    void setAddress(in_addr address) { address_ = address; }
 
     // Seams for tests; the program always talks to port 80 over TCP with the system's resolver.
     void setPort(uint16_t port) { port_ = port; }
@@ -49,6 +52,9 @@ public:
     // stored host. Returns the body of a 2xx answer without a Location header; raises the rest,
     // ReadTimeoutError once the poll deadline passes.
     std::string get(const std::string& url);
+    // The same GET of `path`, every wait within `deadline`, made by the caller where its poll
+    // began.
+    std::string get(const std::string& path, const Deadline& deadline);
     // Bytes the last GET took from its connections: what a device made the client hold.
     size_t receivedByLastGet() const { return receivedByLastGet_; }
 
@@ -63,6 +69,7 @@ private:
     std::string exchange(const std::string& request, const Deadline& deadline);
 
     std::string host_;
+    std::optional<in_addr> address_;
     uint16_t port_ = kDevicePort;
     NameResolver* resolver_ = &SystemResolver::instance();
     Connector* connector_ = &TcpConnector::instance();

@@ -67,33 +67,27 @@ ExporterReply Exporter::probe(const ExporterRequest& request)
     }
     const ProbeTarget& target = parsed.value();
 
-    PollSettings settings = config_.probe;
-    settings.deadlineMs = std::min(settings.deadlineMs, probeDeadlineMs(request.scrapeTimeout));
-    // The waits since it came in and for a slot are inside the deadline too: Prometheus's time-out
-    // does not wait.
+    // One deadline from when it came in: the waits in the queue and for a slot are inside it, as
+    // Prometheus's time-out does not wait.
     const auto asked = std::chrono::steady_clock::now();
-    if (request.arrived) {
-        const auto queued
-            = std::chrono::duration_cast<std::chrono::milliseconds>(asked - *request.arrived);
-        if (request.scrapeTimeout && queued.count() >= settings.deadlineMs)
-            return dropped(Drop::Expired);
-        settings.deadlineMs
-            = std::max(kMinProbeDeadlineMs, settings.deadlineMs - static_cast<int>(queued.count()));
-    }
-    ProbeSlots::Held slot = slots_.tryAcquireFor(
-        std::chrono::milliseconds(std::min(config_.slotWaitMs, settings.deadlineMs)));
+    const Deadline deadline = Deadline::at(request.arrived.value_or(asked)
+        + std::chrono::milliseconds(
+            std::min(config_.probe.deadlineMs, probeDeadlineMs(request.scrapeTimeout))));
+    if (request.scrapeTimeout && deadline.passed())
+        return dropped(Drop::Expired);
+    ProbeSlots::Held slot = slots_.tryAcquireFor(std::chrono::milliseconds(
+        std::min(config_.slotWaitMs, std::max(kMinProbeDeadlineMs, deadline.remainingMs()))));
     if (!slot)
         return busy();
     if (request.client && request.client() == Client::Gone)
         return dropped(Drop::ClientGone);
-    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::steady_clock::now() - asked);
-    settings.deadlineMs
-        = std::max(kMinProbeDeadlineMs, settings.deadlineMs - static_cast<int>(waited.count()));
     // Prometheus's blackbox exporter's convention for "why did this probe fail".
     const bool debug = request.param("debug") == "true";
     ProbeTrace trace;
-    const ProbeResult result = runProbe(target, config_.allow, settings, debug ? &trace : nullptr);
+    // A probe whose time ran out in the waits still tries, within the least deadline.
+    const ProbeResult result = runProbe(target, config_.allow, config_.probe,
+        deadline.passed() ? Deadline::after(kMinProbeDeadlineMs) : deadline,
+        debug ? &trace : nullptr);
     slot.release();
     if (const auto* forbidden = std::get_if<ForbiddenTarget>(&result)) {
         metrics_.rejected(Rejection::Forbidden);
@@ -134,8 +128,8 @@ ExporterReply Exporter::dropped(Drop why)
 
 void Exporter::logFailure(const ProbeTarget& target, const PollFailure& failure)
 {
-    const std::string key = cp1252::toUtf8(target.host) + ":" + std::to_string(target.port) + " "
-        + deviceKindRow(target.device).name;
+    const std::string key
+        = target.host + ":" + std::to_string(target.port) + " " + deviceKindRow(target.device).name;
     const auto now = std::chrono::steady_clock::now();
     {
         std::lock_guard lock(logMutex_);

@@ -56,14 +56,20 @@ void ProbeTrace::add(const std::string& line)
 ProbeResult runProbe(const ProbeTarget& target, const AllowList& allow,
     const PollSettings& settings, ProbeTrace* trace)
 {
+    return runProbe(target, allow, settings, Deadline::after(settings.deadlineMs), trace);
+}
+
+ProbeResult runProbe(const ProbeTarget& target, const AllowList& allow,
+    const PollSettings& settings, Deadline deadline, ProbeTrace* trace)
+{
     const auto note = [trace](const std::string& line) {
         if (trace)
             trace->add(line);
     };
-    note("probe of " + cp1252::toUtf8(target.host) + ":" + std::to_string(target.port) + " as "
-        + deviceKindRow(target.device).name + ", deadline " + std::to_string(settings.deadlineMs)
+    note("probe of " + target.host + ":" + std::to_string(target.port) + " as "
+        + deviceKindRow(target.device).name + ", deadline " + std::to_string(deadline.remainingMs())
         + " ms");
-    DevicePoll poll(target, settings);
+    DevicePoll poll(pollTargetOf(target), settings, deadline);
     Result<in_addr, PollFailure> resolved = poll.resolve();
     PollOutcome outcome;
     if (!resolved) {

@@ -45,9 +45,12 @@ private:
     std::string text_;
 };
 
-// The deadline covers every wait, the name's look-up included; `trace` may be null.
+// The deadline covers every wait, the name's look-up included: settings.deadlineMs from now, or
+// `deadline` as the caller made it where the probe began. `trace` may be null.
 ProbeResult runProbe(const ProbeTarget& target, const AllowList& allow,
     const PollSettings& settings, ProbeTrace* trace = nullptr);
+ProbeResult runProbe(const ProbeTarget& target, const AllowList& allow,
+    const PollSettings& settings, Deadline deadline, ProbeTrace* trace = nullptr);
 
 // "192.168.1.20".
 std::string addressText(in_addr address);

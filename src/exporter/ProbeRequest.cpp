@@ -24,6 +24,11 @@ std::optional<std::string> targetProblem(const std::string& t)
 
 } // namespace
 
+PollTarget pollTargetOf(const ProbeTarget& target)
+{
+    return { cp1252::fromUtf8(target.host), target.port, target.device };
+}
+
 Result<ProbeTarget, BadProbeRequest> parseProbeRequest(
     const std::optional<std::string>& target, const std::optional<std::string>& device)
 {
@@ -37,7 +42,7 @@ Result<ProbeTarget, BadProbeRequest> parseProbeRequest(
         return BadProbeRequest { "parameter 'target' " + address.message() };
     ProbeTarget t;
     t.port = address->port;
-    t.host = cp1252::fromUtf8(address->host);
+    t.host = address->host;
 
     if (!device)
         return BadProbeRequest { "parameter 'device' is missing: give "

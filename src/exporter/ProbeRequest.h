@@ -7,8 +7,16 @@
 #include <optional>
 #include <string>
 
-// The host as the window's address field would hold it (Windows-1252), its port, its kind.
-using ProbeTarget = PollTarget;
+// A probe's device as its request named it. The host stays UTF-8 throughout the exporter, and
+// becomes the window's Windows-1252 once, as the poll is made (pollTargetOf).
+struct ProbeTarget {
+    std::string host; // UTF-8
+    uint16_t port = HttpClient::kDevicePort;
+    DeviceKind device = DeviceKind::Meter;
+};
+
+// The poll's target: the host as the window's address field would hold it.
+PollTarget pollTargetOf(const ProbeTarget& target);
 
 // Why a request is refused with 400: one line naming the parameter.
 struct BadProbeRequest {

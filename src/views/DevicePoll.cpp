@@ -15,20 +15,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Hands the client the address the poll looked up, so that a second lookup of the name cannot
-// lead it elsewhere or wait again.
-class PinnedResolver : public NameResolver {
-public:
-    explicit PinnedResolver(in_addr address)
-        : address_(address)
-    {
-    }
-    std::optional<in_addr> lookup(const std::string&) override { return address_; }
-
-private:
-    in_addr address_;
-};
-
 double secondsSince(Clock::time_point start)
 {
     return std::chrono::duration<double>(Clock::now() - start).count();
@@ -37,7 +23,13 @@ double secondsSince(Clock::time_point start)
 } // namespace
 
 DevicePoll::DevicePoll(PollTarget target, PollSettings settings)
+    : DevicePoll(std::move(target), settings, Deadline::after(settings.deadlineMs))
+{
+}
+
+DevicePoll::DevicePoll(PollTarget target, PollSettings settings, Deadline deadline)
     : start_(Clock::now())
+    , deadline_(deadline)
     , target_(std::move(target))
     , settings_(settings)
 {
@@ -47,8 +39,7 @@ Result<in_addr, PollFailure> DevicePoll::resolve()
 {
     in_addr address {};
     const std::optional<PollFailure> failure = failureOfStep([&] {
-        DeadlineResolver timed(
-            *settings_.resolver, start_ + std::chrono::milliseconds(settings_.deadlineMs));
+        DeadlineResolver timed(*settings_.resolver, deadline_.when());
         address = resolveDeviceAddress(target_.host, timed);
     });
     if (failure)
@@ -60,20 +51,15 @@ PollOutcome DevicePoll::fetch(in_addr address)
 {
     std::string document;
     const std::optional<PollFailure> failure = failureOfStep([&] {
-        const auto spent
-            = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start_).count();
-        const long long left = settings_.deadlineMs - spent;
-        if (left <= 0)
+        if (deadline_.passed())
             throw ReadTimeoutError();
-        PinnedResolver pinned(address);
         HttpClient client;
         client.setHost(target_.host);
+        client.setAddress(address);
         client.setPort(target_.port);
-        client.setResolver(&pinned);
         client.setConnector(settings_.connector);
-        client.setPollDeadlineMs(static_cast<int>(left));
         client.setConnectTimeoutMs(settings_.connectTimeoutMs);
-        document = client.get("http://" + target_.host + kDevicePath);
+        document = client.get(kDevicePath, deadline_);
     });
     if (failure)
         return this->failed(*failure);

@@ -81,7 +81,10 @@ template <typename Step> std::optional<PollFailure> failureOfStep(Step&& step)
 // the clock starts with the poll, and the lookup and the fetch share its one deadline.
 class DevicePoll {
 public:
+    // The deadline is settings.deadlineMs from now.
     DevicePoll(PollTarget target, PollSettings settings);
+    // The deadline as the caller made it where its poll began.
+    DevicePoll(PollTarget target, PollSettings settings, Deadline deadline);
 
     // The host's address, looked up within the deadline (a resolver that never answers fails the
     // poll at its deadline); or the failure as the poll reports it.
@@ -94,6 +97,7 @@ public:
 
 private:
     std::chrono::steady_clock::time_point start_;
+    Deadline deadline_; // every wait of the poll, made once as it starts
     PollTarget target_;
     PollSettings settings_;
 };

@@ -74,12 +74,15 @@ TEST(ProbeRequestTest, TargetsGiveHostPortAndDevice)
     EXPECT_EQ(b.host, "gw.lan");
     EXPECT_EQ(b.port, 8080);
     EXPECT_EQ(b.device, DeviceKind::Gateway);
-    // The host as the window's address field would hold it.
-    EXPECT_EQ(parseProbeRequest("k\xc3\xbc"
-                                "che",
-                  "meter")
-                  .value()
-                  .host,
+    // The host as the query gave it, and for the poll as the window's address field would hold it.
+    const auto umlaut = parseProbeRequest("k\xc3\xbc"
+                                          "che",
+        "meter")
+                            .value();
+    EXPECT_EQ(umlaut.host,
+        "k\xc3\xbc"
+        "che");
+    EXPECT_EQ(pollTargetOf(umlaut).host,
         "k\xfc"
         "che");
 }
