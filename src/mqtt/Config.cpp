@@ -111,7 +111,7 @@ private:
     void fail(int line, std::string key, std::string problem)
     {
         if (!failure_)
-            failure_ = ConfigFault { line, std::move(key), std::move(problem) };
+            failure_ = ConfigFault { line, std::move(key), std::move(problem), std::nullopt, {} };
     }
 
     const std::optional<ConfigFault>& fault() const
