@@ -67,6 +67,8 @@ public:
     ExporterReply handle(const ExporterRequest& request);
     const ExporterMetrics& metrics() const { return metrics_; }
     ExporterMetrics& metrics() { return metrics_; }
+    // Probes at once: the slots, and what the server runs before it queues.
+    int maxProbes() const { return config_.maxProbes; }
     // The 503 of a probe that finds no slot, counted; for a server that refuses before a probe.
     ExporterReply busy();
     // A probe request closed without an answer, counted.

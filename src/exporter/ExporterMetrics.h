@@ -68,6 +68,7 @@ public:
     // The server's connections: open now, and closed at once past --max-connections.
     void connectionOpened() { ++connectionsOpen_; }
     void connectionClosed() { --connectionsOpen_; }
+    int64_t connectionsOpen() const { return connectionsOpen_.load(); }
     void connectionRefused() { ++connectionsRefused_; }
     // A TLS connection closed as it sent nothing within the first-byte deadline.
     void connectionSilent() { ++connectionsSilent_; }

@@ -39,7 +39,7 @@ ExporterServer::Impl::Impl(
     , settings(std::move(settings))
     , web(std::move(web))
     , limiter(limiterFor(this->web->rateLimit))
-    , workers(static_cast<size_t>(maxWorkers(this->settings.maxProbes)))
+    , workers(static_cast<size_t>(maxWorkers(exporter.maxProbes())))
 {
     if (this->web->tls) {
         tls = std::make_unique<TlsSwitch>(this->web->tls);
@@ -84,7 +84,7 @@ void ExporterServer::Impl::refuseConnection()
 ExporterServer::Loop::Loop(Impl& server)
     : server(server)
     , base(newEventBase(kPriorities, kQueuedPriority))
-    , queued({ static_cast<size_t>(server.settings.maxProbes), kMaxQueuedProbes, kMaxQueueWait })
+    , queued({ static_cast<size_t>(server.exporter.maxProbes()), kMaxQueuedProbes, kMaxQueueWait })
 {
     if (!base)
         return;

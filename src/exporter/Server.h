@@ -20,7 +20,6 @@ struct ServerSettings {
     static constexpr std::chrono::milliseconds kDefaultFirstByteTimeout
         = exporter_limits::kFirstByteTimeout;
 
-    int maxProbes = exporter_limits::kDefaultMaxProbes;
     int threads = 1; // event loops
     int maxConnections = kDefaultMaxConnections;
     std::chrono::milliseconds firstByteTimeout = kDefaultFirstByteTimeout; // TLS only
@@ -34,20 +33,11 @@ public:
     // such requests queue. Sized so that probes waiting for a slot leave workers for the ones
     // that hold one.
     static int maxWorkers(int maxProbes) { return 2 * maxProbes + 32; }
-    static ServerSettings withProbes(int maxProbes)
-    {
-        ServerSettings settings;
-        settings.maxProbes = maxProbes;
-        return settings;
-    }
 
-    // `web` null: plain HTTP, no users. With its TLS settings every endpoint is HTTPS only.
-    ExporterServer(
-        Exporter& exporter, ServerSettings settings, std::shared_ptr<const WebSettings> web = {});
-    ExporterServer(Exporter& exporter, int maxProbes, std::shared_ptr<const WebSettings> web = {})
-        : ExporterServer(exporter, withProbes(maxProbes), std::move(web))
-    {
-    }
+    // `web` null: plain HTTP, no users. With its TLS settings every endpoint is HTTPS only. The
+    // probes at once are the exporter's own (ExporterConfig::maxProbes).
+    ExporterServer(Exporter& exporter, ServerSettings settings = {},
+        std::shared_ptr<const WebSettings> web = {});
     // Waits for the requests its workers are answering; the ones queued for a worker go unanswered.
     ~ExporterServer();
 

@@ -91,7 +91,6 @@ ExitCode serve(const ExporterOptions& options)
     config.log = logLine;
     Exporter exporter(config);
     ServerSettings settings;
-    settings.maxProbes = options.maxProbes;
     settings.threads = options.threads > 0 ? options.threads : usableCores();
     settings.maxConnections = options.maxConnections;
     settings.log = logLine;

@@ -18,7 +18,6 @@
 
 namespace {
 
-constexpr int kMaxProbes = 4;
 const std::string kSuccesses = "quorix_exporter_probes_total{device=\"meter\",result=\"success\"} ";
 
 ExporterConfig loopbackOnly()
@@ -88,7 +87,7 @@ const std::string kMetricsRequest = "GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n";
 // A server on a free loopback port, its loops on threads of their own until stopped.
 struct ServingLoop {
     ServingLoop(Exporter& exporter, std::shared_ptr<const WebSettings> web)
-        : ServingLoop(exporter, ExporterServer::withProbes(kMaxProbes), std::move(web))
+        : ServingLoop(exporter, ServerSettings {}, std::move(web))
     {
     }
     ServingLoop(
@@ -164,7 +163,7 @@ TEST(ExporterServerTest, ClientsThatLeaveBeforeTheirAnswerGetNoProbe)
     ExporterConfig config = loopbackOnly();
     config.maxProbes = 1;
     Exporter exporter(config);
-    ServerSettings settings = ExporterServer::withProbes(1);
+    ServerSettings settings = ServerSettings {};
     settings.threads = 2;
     ServingLoop serving(exporter, settings);
     ASSERT_NE(serving.port, 0);
@@ -200,7 +199,7 @@ TEST(ExporterServerTest, ConnectionsPastTheCapAreClosedAtOnceCountedAndLogged)
     Exporter exporter(loopbackOnly());
     std::mutex logMutex;
     std::vector<std::string> logged;
-    ServerSettings settings = ExporterServer::withProbes(kMaxProbes);
+    ServerSettings settings = ServerSettings {};
     settings.threads = 2;
     settings.maxConnections = kCap;
     settings.log = [&](const std::string& line) {
@@ -255,7 +254,7 @@ TEST(ExporterServerTest, TheLoopsShareOneSetOfProbeSlots)
     config.slotWaitMs = 300;
     config.probe.deadlineMs = 2000;
     Exporter exporter(config);
-    ServerSettings settings = ExporterServer::withProbes(1);
+    ServerSettings settings = ServerSettings {};
     settings.threads = 2;
     ServingLoop serving(exporter, settings);
     ASSERT_NE(serving.port, 0);
@@ -280,7 +279,7 @@ TEST(ExporterServerTest, TheRateLimitAnswers429PastItsBurst)
     Exporter exporter(loopbackOnly());
     auto web = std::make_shared<WebSettings>(std::vector<BasicAuthUser> {});
     web->rateLimit = { std::chrono::hours(1), 2 };
-    ServingLoop serving(exporter, ExporterServer::withProbes(kMaxProbes), web);
+    ServingLoop serving(exporter, ServerSettings {}, web);
     ASSERT_NE(serving.port, 0);
     const std::string healthy = "GET /-/healthy HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
     for (const char* status : { "HTTP/1.1 200", "HTTP/1.1 200", "HTTP/1.1 429" }) {
@@ -340,7 +339,7 @@ TEST(ExporterServerTest, SilentTlsConnectionsAreClosedAtTheFirstByteDeadlineAndC
     auto web = std::make_shared<WebSettings>(std::vector<BasicAuthUser> {});
     web->tls = std::move(tls).value();
     Exporter exporter(loopbackOnly());
-    ServerSettings settings = ExporterServer::withProbes(kMaxProbes);
+    ServerSettings settings = ServerSettings {};
     settings.threads = 2;
     settings.firstByteTimeout = std::chrono::milliseconds(500);
     ServingLoop serving(exporter, settings, web);
@@ -370,4 +369,8 @@ TEST(ExporterServerTest, SilentTlsConnectionsAreClosedAtTheFirstByteDeadlineAndC
         << metrics.body;
     // A connection that speaks is not cut at the deadline.
     EXPECT_NE(metrics.body.find("quorix_exporter_connections_open 1\n"), std::string::npos);
+    // The server ends only once it has closed its side of the client's connections: a TLS
+    // connection whose close is under way as the loops stop is never freed.
+    for (int i = 0; i < 500 && exporter.metrics().connectionsOpen() > 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
