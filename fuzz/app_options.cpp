@@ -1,8 +1,6 @@
-// The App's options (and the JSON reader under them) on arbitrary bytes, with a fixed Supervisor
-// answer: a configuration with devices, or one line naming an option, and never the broker's
-// password in it.
+// The App's options on arbitrary bytes, with a fixed Supervisor answer: a configuration with
+// devices, or one line naming an option, and never the broker's password in it.
 #include "mqtt/AppOptions.h"
-#include "mqtt/JsonReader.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -19,10 +17,6 @@ constexpr std::string_view kService
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
-    // The reader alone: a value, or a message that says at which byte.
-    const auto json = parseJson(text);
-    if (!json && json.message().rfind("at byte ", 0) != 0)
-        std::abort();
     const AppConfigResult r = appConfig(text, kService);
     if (!r) {
         const std::string& m = r.message();

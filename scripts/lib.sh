@@ -14,6 +14,8 @@ BUILD_PACKAGES+=(libyaml-cpp-dev libssl-dev libcrypt-dev openssl)
 BUILD_PACKAGES+=(libevent-dev zlib1g-dev)
 # The probes' fibers on its event loop: Boost.Context's switch.
 BUILD_PACKAGES+=(libboost-context-dev)
+# The bridge's JSON reader (the App's options, the Supervisor's answer).
+BUILD_PACKAGES+=(nlohmann-json3-dev)
 
 # Packages whose own service the project never wants running: its tests and benchmarks start
 # these servers themselves, on loopback and free ports.
@@ -138,7 +140,7 @@ ensure_cross() {
     "${sudo[@]}" apt-get update -qq
   fi
   ensure_packages g++ cmake ninja-build pkg-config dpkg-dev python3 python3-debian mosquitto \
-    mosquitto-clients python3-paho-mqtt prometheus openssl systemd libgtest-dev
+    mosquitto-clients python3-paho-mqtt prometheus openssl systemd libgtest-dev nlohmann-json3-dev
   ensure_packages "crossbuild-essential-$arch" \
     "libmosquitto-dev:$arch" "libssl-dev:$arch" "libcrypt-dev:$arch" "libboost-context-dev:$arch" \
     "zlib1g-dev:$arch" "libgtest-dev:$arch" "libgmock-dev:$arch" \

@@ -1,19 +1,24 @@
 #include "mqtt/AppOptions.h"
 
-#include "mqtt/JsonReader.h"
-#include "service/HostPort.h"
+#include "mqtt/ConfigBuilder.h"
+#include "mqtt/KindParts.h"
 #include "views/DeviceKinds.h"
 
-#include <map>
+#include <climits>
+#include <nlohmann/json.hpp>
 #include <optional>
+#include <vector>
 
 namespace {
 
+using Json = nlohmann::ordered_json;
+
 constexpr const char* kOptionsName = "options.json";
+constexpr const char* kService = "the Supervisor's mqtt service";
 
 // The options a device takes besides the sensors' units.
 constexpr const char* kDeviceKeys[] = { "kind", "id", "address", "name" };
-// The App's options with their INI keys in [mqtt]; each has a default in config.yaml.
+// The App's options that are [mqtt] keys of the same name; each has a default in config.yaml.
 constexpr const char* kIntegerOptions[] = { "interval", "heartbeat", "offline_after" };
 constexpr const char* kTextOptions[] = { "base_topic", "discovery_prefix" };
 
@@ -22,27 +27,6 @@ std::string sensorUnitKey(int sensor)
     return "sensor" + std::to_string(sensor) + "_unit";
 }
 
-// The INI text the options make, and for each of its lines the option it came from, so that the
-// configuration reader's checks are the App's too and its messages name the option.
-class IniWriter {
-public:
-    void line(const std::string& text, std::string option)
-    {
-        text_ += text + "\n";
-        options_.push_back(std::move(option));
-    }
-    const std::string& text() const { return text_; }
-    // The option of line `no` (from 1), or "" for a line no option made.
-    std::string optionOf(int no) const
-    {
-        return no >= 1 && static_cast<size_t>(no) <= options_.size() ? options_[no - 1] : "";
-    }
-
-private:
-    std::string text_;
-    std::vector<std::string> options_;
-};
-
 bool hasControl(std::string_view s)
 {
     for (char c : s) {
@@ -50,16 +34,6 @@ bool hasControl(std::string_view s)
             return true;
     }
     return false;
-}
-
-// A text that goes into the INI text as a quoted value: it cannot hold a quote or a line end.
-std::optional<std::string> quotable(std::string_view value)
-{
-    if (value.find('"') != std::string_view::npos)
-        return "may not hold '\"'";
-    if (hasControl(value))
-        return "control characters in the value";
-    return std::nullopt;
 }
 
 // A member name as the log can show it on one line.
@@ -78,125 +52,166 @@ Failure optionError(const std::string& option, const std::string& problem)
     return Failure { option + ": " + problem };
 }
 
-// "options.json:LINE: KEY: PROBLEM" from the configuration reader, as "OPTION: PROBLEM".
-Failure translated(const Failure& e, const IniWriter& ini)
+// What a value is, for messages.
+const char* typeName(const Json& v)
 {
-    const std::string prefix = std::string(kOptionsName) + ":";
-    std::string_view m = e.message;
-    if (m.rfind(prefix, 0) != 0)
-        return e;
-    m.remove_prefix(prefix.size());
-    const size_t colon = m.find(": ");
-    int line = 0;
-    for (char c : m.substr(0, colon))
-        line = c >= '0' && c <= '9' ? line * 10 + (c - '0') : -1;
-    std::string_view problem = colon == std::string_view::npos ? m : m.substr(colon + 2);
-    std::string option = ini.optionOf(line);
-    // The reader puts the INI key before the problem; the option's name takes its place.
-    const size_t keyEnd = problem.find(": ");
-    if (!option.empty() && keyEnd != std::string_view::npos
-        && problem.substr(0, keyEnd).find(' ') == std::string_view::npos)
-        problem.remove_prefix(keyEnd + 2);
-    if (option.empty())
-        option = "devices";
-    // "... on line N" names a line the user never saw: the option that made it instead.
-    std::string text(problem);
-    const size_t onLine = text.rfind(" on line ");
-    if (onLine != std::string::npos) {
-        int other = 0;
-        for (char c : text.substr(onLine + 9))
-            other = c >= '0' && c <= '9' && other >= 0 ? other * 10 + (c - '0') : -1;
-        std::string by = ini.optionOf(other);
-        if (const size_t dot = by.rfind('.'); dot != std::string::npos)
-            by.resize(dot);
-        if (other > 0 && !by.empty())
-            text = text.substr(0, onLine) + " by " + by;
+    switch (v.type()) {
+    case Json::value_t::null:
+        return "null";
+    case Json::value_t::boolean:
+        return "true or false";
+    case Json::value_t::string:
+        return "a string";
+    case Json::value_t::array:
+        return "a list";
+    case Json::value_t::object:
+        return "an object";
+    default:
+        return "a number";
     }
-    return Failure { option + ": " + text };
 }
 
-Result<JsonValue> parsed(std::string_view text, const char* what)
+// A whole number that fits; a fraction, an exponent's float or one too large is none.
+std::optional<long long> wholeNumber(const Json& v)
 {
-    auto json = parseJson(text);
-    if (!json)
-        return Failure { std::string(what) + ": not JSON: " + json.message() };
-    return json;
+    if (v.is_number_unsigned()) {
+        const auto u = v.get<unsigned long long>();
+        if (u > static_cast<unsigned long long>(LLONG_MAX))
+            return std::nullopt;
+        return static_cast<long long>(u);
+    }
+    if (v.is_number_integer())
+        return v.get<long long>();
+    return std::nullopt;
 }
 
-constexpr const char* kService = "the Supervisor's mqtt service";
+Result<Json> parsed(std::string_view text, const std::string& what)
+{
+    try {
+        return Json::parse(text);
+    } catch (const Json::parse_error& e) {
+        // The library counts from 1, the byte after the last one it took.
+        return Failure { what + ": not JSON: at byte "
+            + std::to_string(e.byte > 0 ? e.byte - 1 : 0) };
+    } catch (const Json::out_of_range&) {
+        // What the reader raises for a number past a double's range (1e400).
+        return Failure { what + ": not JSON: a number out of range" };
+    }
+}
+
+const Json* member(const Json& object, const char* name)
+{
+    if (!object.is_object())
+        return nullptr;
+    const auto it = object.find(name);
+    return it == object.end() ? nullptr : &*it;
+}
+
+// The places of the values given to the configuration's rules: each is an option's name.
+class Options {
+public:
+    int place(std::string option)
+    {
+        names_.push_back(std::move(option));
+        return static_cast<int>(names_.size());
+    }
+    // The fault in the App's words: the option at fault, and the one it points at by its device.
+    Failure worded(const ConfigFault& f) const
+    {
+        std::string text = f.problem;
+        if (f.related) {
+            std::string by = nameOf(*f.related);
+            if (const size_t dot = by.rfind('.'); dot != std::string::npos)
+                by.resize(dot);
+            text += " by " + by;
+        }
+        return optionError(nameOf(f.place), text + f.rest);
+    }
+
+private:
+    std::string nameOf(int place) const
+    {
+        if (place < 1 || static_cast<size_t>(place) > names_.size())
+            return "devices";
+        return names_[static_cast<size_t>(place) - 1];
+    }
+
+    std::vector<std::string> names_;
+};
 
 // The Supervisor's answer's `data`: the broker it names.
-Result<const JsonValue*> brokerData(const JsonValue& service)
+Result<const Json*> brokerData(const Json& service)
 {
-    const JsonValue* data = service.member("data");
-    const JsonValue* result = service.member("result");
-    if (!result || !result->string() || *result->string() != "ok" || !data || !data->object())
+    const Json* data = member(service, "data");
+    const Json* result = member(service, "result");
+    if (!result || !result->is_string() || result->get<std::string>() != "ok" || !data
+        || !data->is_object())
         return Failure { "the Supervisor names no MQTT broker: is the Mosquitto broker App "
                          "installed and started?" };
     return data;
 }
 
 // The port as a number; some Supervisors give it as a text.
-std::optional<long long> portOf(const JsonValue* port)
+std::optional<long long> portOf(const Json* port)
 {
     if (!port)
         return std::nullopt;
-    if (port->string()) {
+    if (port->is_string()) {
         try {
-            return std::stoll(*port->string());
+            return std::stoll(port->get<std::string>());
         } catch (const std::exception&) {
             return std::nullopt;
         }
     }
-    return port->integer();
+    return wholeNumber(*port);
 }
 
-Result<> writeBroker(const JsonValue& data, IniWriter& ini)
+Result<> giveBroker(const Json& data, ConfigBuilder& config, Options& places)
 {
-    const JsonValue* host = data.member("host");
-    if (!host || !host->string() || host->string()->empty())
+    const Json* host = member(data, "host");
+    if (!host || !host->is_string() || host->get<std::string>().empty())
         return Failure { std::string(kService) + ": host: missing" };
-    if (auto bad = quotable(*host->string()))
-        return Failure { std::string(kService) + ": host: " + *bad };
-    const std::optional<long long> port = portOf(data.member("port"));
+    if (hasControl(host->get<std::string>()))
+        return Failure { std::string(kService) + ": host: control characters in the value" };
+    const std::optional<long long> port = portOf(member(data, "port"));
     if (!port || *port < 1 || *port > 65535)
         return Failure { std::string(kService) + ": port: not a port number" };
-    const JsonValue* ssl = data.member("ssl");
-    const bool tls = ssl && ssl->boolean() && *ssl->boolean();
-    ini.line(std::string("broker = \"") + (tls ? "mqtts://" : "mqtt://")
-            + formatHostPort(*host->string(), static_cast<uint16_t>(*port)) + "\"",
-        kService);
-    if (const JsonValue* user = data.member("username"); user && user->string()) {
-        if (auto bad = quotable(*user->string()))
-            return Failure { std::string(kService) + ": username: " + *bad };
-        if (!user->string()->empty())
-            ini.line("username = \"" + *user->string() + "\"", kService);
+    const Json* ssl = member(data, "ssl");
+    const bool tls = ssl && ssl->is_boolean() && ssl->get<bool>();
+    config.broker(places.place(kService),
+        BrokerUrl { tls, host->get<std::string>(), static_cast<uint16_t>(*port) });
+    if (const Json* user = member(data, "username"); user && user->is_string()) {
+        const std::string name = user->get<std::string>();
+        if (hasControl(name))
+            return Failure { std::string(kService)
+                + ": username: control characters in the value" };
+        if (!name.empty())
+            config.mqttKey(places.place(kService), "username", name);
     }
     return Done {};
 }
 
 // The [mqtt] keys the App's options set, each under its option's name.
-Result<> writeMqttOptions(const JsonValue& options, IniWriter& ini)
+Result<> giveMqttOptions(const Json& options, ConfigBuilder& config, Options& places)
 {
     for (const char* name : kIntegerOptions) {
-        const JsonValue* v = options.member(name);
-        if (!v || v->isNull())
+        const Json* v = member(options, name);
+        if (!v || v->is_null())
             continue;
-        const auto n = v->integer();
+        const auto n = wholeNumber(*v);
         if (!n)
-            return optionError(
-                name, std::string("must be a whole number, not ") + jsonTypeName(*v));
-        ini.line(std::string(name) + " = " + std::to_string(*n), name);
+            return optionError(name, std::string("must be a whole number, not ") + typeName(*v));
+        config.mqttNumber(places.place(name), name, *n);
     }
     for (const char* name : kTextOptions) {
-        const JsonValue* v = options.member(name);
-        if (!v || v->isNull())
+        const Json* v = member(options, name);
+        if (!v || v->is_null())
             continue;
-        if (!v->string())
-            return optionError(name, std::string("must be a text, not ") + jsonTypeName(*v));
-        if (auto bad = quotable(*v->string()))
-            return optionError(name, *bad);
-        ini.line(std::string(name) + " = \"" + *v->string() + "\"", name);
+        if (!v->is_string())
+            return optionError(name, std::string("must be a text, not ") + typeName(*v));
+        if (hasControl(v->get<std::string>()))
+            return optionError(name, "control characters in the value");
+        config.mqttKey(places.place(name), name, v->get<std::string>());
     }
     return Done {};
 }
@@ -207,78 +222,90 @@ bool knownDeviceKey(const std::string& key)
         if (key == k)
             return true;
     }
-    for (int s = 1; s <= kMeterSensors; ++s) {
+    for (int s = 1; s <= mostSensorsOfAKind(); ++s) {
         if (key == sensorUnitKey(s))
             return true;
     }
     return false;
 }
 
-// A device's options as texts by name; `at` names the device in messages ("devices[2]").
-Result<std::map<std::string, std::string>> deviceTexts(const JsonValue& d, const std::string& at)
+// A device's options as texts by name, null ones left out; `at` names the device ("devices[2]").
+Result<std::vector<std::pair<std::string, std::string>>> deviceTexts(
+    const Json& d, const std::string& at)
 {
-    if (!d.object())
-        return optionError(at, std::string("must be an object, not ") + jsonTypeName(d));
-    std::map<std::string, std::string> texts;
-    for (const auto& [key, value] : *d.object()) {
+    if (!d.is_object())
+        return optionError(at, std::string("must be an object, not ") + typeName(d));
+    std::vector<std::pair<std::string, std::string>> texts;
+    for (const auto& [key, value] : d.items()) {
         if (!knownDeviceKey(key))
             return optionError(at + "." + printable(key),
                 "unknown option (a device takes kind, id, address, name, sensor1_unit .. "
                 "sensor8_unit)");
-        if (value.isNull())
+        if (value.is_null())
             continue;
-        if (!value.string())
+        if (!value.is_string())
             return optionError(
-                at + "." + key, std::string("must be a text, not ") + jsonTypeName(value));
-        if (auto bad = quotable(*value.string()))
-            return optionError(at + "." + key, *bad);
-        texts[key] = *value.string();
+                at + "." + key, std::string("must be a text, not ") + typeName(value));
+        if (hasControl(value.get<std::string>()))
+            return optionError(at + "." + key, "control characters in the value");
+        texts.emplace_back(key, value.get<std::string>());
     }
     return texts;
 }
 
-// One device's section.
-Result<> writeDevice(const JsonValue& d, const std::string& at, IniWriter& ini)
+std::string textOf(const std::vector<std::pair<std::string, std::string>>& texts, const char* key)
 {
-    Result<std::map<std::string, std::string>> read = deviceTexts(d, at);
+    for (const auto& [k, v] : texts) {
+        if (k == key)
+            return v;
+    }
+    return "";
+}
+
+// One device's options.
+Result<> giveDevice(const Json& d, const std::string& at, ConfigBuilder& config, Options& places)
+{
+    auto read = deviceTexts(d, at);
     if (!read)
         return read.failure();
-    std::map<std::string, std::string>& texts = read.value();
-    const std::string kind = texts["kind"];
+    const auto& texts = read.value();
+    const std::string kind = textOf(texts, "kind");
     const DeviceKindRow* row = findDeviceKind(kind);
     if (!row)
         return optionError(
             at + ".kind", "'" + kind + "' is not " + joinDeviceKindNames("", "", ", ", " or "));
-    if (texts["id"].empty())
+    const std::string id = textOf(texts, "id"), address = textOf(texts, "address");
+    if (id.empty())
         return optionError(at + ".id", "missing");
-    if (texts["address"].empty())
+    if (address.empty())
         return optionError(at + ".address", "missing");
-    ini.line("[" + kind + ":" + texts["id"] + "]", at + ".id");
-    ini.line("address = \"" + texts["address"] + "\"", at + ".address");
-    if (!texts["name"].empty())
-        ini.line("name = \"" + texts["name"] + "\"", at + ".name");
-    for (int s = 1; s <= kMeterSensors; ++s) {
-        const auto unit = texts.find(sensorUnitKey(s));
-        if (unit == texts.end() || unit->second.empty())
+    config.device(places.place(at + ".id"), row->kind, id, at);
+    config.deviceKey(places.place(at + ".address"), "address", address);
+    if (const std::string name = textOf(texts, "name"); !name.empty())
+        config.deviceKey(places.place(at + ".name"), "name", name);
+    for (int s = 1; s <= mostSensorsOfAKind(); ++s) {
+        const std::string unit = textOf(texts, sensorUnitKey(s).c_str());
+        if (unit.empty())
             continue;
-        if (row->kind != DeviceKind::Meter)
-            return optionError(at + "." + sensorUnitKey(s), "a gateway has no sensors");
-        ini.line("sensor" + std::to_string(s) + ".unit = \"" + unit->second + "\"",
-            at + "." + sensorUnitKey(s));
+        if (const int sensors = bridgeKeysOf(row->kind).sensors; s > sensors)
+            return optionError(at + "." + sensorUnitKey(s),
+                "a " + std::string(row->name) + " has no sensor"
+                    + (sensors == 0 ? std::string("s") : " " + std::to_string(s)));
+        config.sensorOption(places.place(at + "." + sensorUnitKey(s)), s, "unit", unit);
     }
     return Done {};
 }
 
-Result<> writeDevices(const JsonValue& options, IniWriter& ini)
+Result<> giveDevices(const Json& options, ConfigBuilder& config, Options& places)
 {
-    const JsonValue* devices = options.member("devices");
-    if (!devices || !devices->array() || devices->array()->empty())
+    const Json* devices = member(options, "devices");
+    if (!devices || !devices->is_array() || devices->empty())
         return optionError("devices", "no device: add a meter or a gateway");
-    for (size_t i = 0; i < devices->array()->size(); ++i) {
-        if (Result<> written
-            = writeDevice((*devices->array())[i], "devices[" + std::to_string(i + 1) + "]", ini);
-            !written)
-            return written;
+    for (size_t i = 0; i < devices->size(); ++i) {
+        if (Result<> given
+            = giveDevice((*devices)[i], "devices[" + std::to_string(i + 1) + "]", config, places);
+            !given)
+            return given;
     }
     return Done {};
 }
@@ -290,31 +317,33 @@ AppConfigResult appConfig(std::string_view optionsJson, std::string_view mqttSer
     auto optionsParsed = parsed(optionsJson, kOptionsName);
     if (!optionsParsed)
         return optionsParsed.failure();
-    const JsonValue options = std::move(optionsParsed).value();
-    if (!options.object())
+    const Json options = std::move(optionsParsed).value();
+    if (!options.is_object())
         return Failure { std::string(kOptionsName) + ": not a JSON object" };
     auto serviceParsed = parsed(mqttServiceJson, "the Supervisor's answer for mqtt");
     if (!serviceParsed)
         return serviceParsed.failure();
-    const JsonValue service = std::move(serviceParsed).value();
-    const Result<const JsonValue*> data = brokerData(service);
+    const Json service = std::move(serviceParsed).value();
+    const Result<const Json*> data = brokerData(service);
     if (!data)
         return data.failure();
 
-    IniWriter ini;
-    ini.line("[mqtt]", "");
-    if (Result<> broker = writeBroker(*data.value(), ini); !broker)
-        return broker.failure();
-    if (Result<> mqtt = writeMqttOptions(options, ini); !mqtt)
-        return mqtt.failure();
-    if (Result<> devices = writeDevices(options, ini); !devices)
-        return devices.failure();
-    ConfigResult read = parseConfig(ini.text(), kOptionsName);
-    if (!read)
-        return translated(read.failure(), ini);
+    ConfigBuilder config;
+    Options places;
+    // A mistake of the options' own shape is told before one of the configuration's rules, as
+    // the rules see the values only once every option was read.
+    if (Result<> given = giveBroker(*data.value(), config, places); !given)
+        return given.failure();
+    if (Result<> given = giveMqttOptions(options, config, places); !given)
+        return given.failure();
+    if (Result<> given = giveDevices(options, config, places); !given)
+        return given.failure();
+    config.finish(0);
+    if (config.fault())
+        return places.worded(*config.fault());
     AppConfig app;
-    app.config = std::move(read).value();
-    if (const JsonValue* pw = data.value()->member("password"); pw && pw->string())
-        app.password = *pw->string();
+    app.config = std::move(config).config();
+    if (const Json* pw = member(*data.value(), "password"); pw && pw->is_string())
+        app.password = pw->get<std::string>();
     return app;
 }

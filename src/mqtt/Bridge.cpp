@@ -1,28 +1,23 @@
 #include "mqtt/Bridge.h"
 
-#include "device/Waits.h"
-#include "mqtt/BaseTopicClaim.h"
+#include "mqtt/BaseTopicCheck.h"
 #include "mqtt/BrokerLink.h"
-#include "mqtt/BrokerSession.h"
+#include "mqtt/BrokerSettings.h"
 #include "mqtt/DeviceOutcomes.h"
 #include "mqtt/Discovery.h"
-#include "mqtt/MqttClient.h"
+#include "mqtt/EventQueue.h"
+#include "mqtt/HubBirth.h"
 #include "mqtt/RetainedStore.h"
 #include "mqtt/StaleSweep.h"
 #include "mqtt/Topics.h"
-#include "service/HostPort.h"
 
 #include <algorithm>
-#include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <deque>
-#include <mutex>
 #include <optional>
 #include <poll.h>
 #include <random>
-#include <stdexcept>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 #include <variant>
@@ -34,47 +29,10 @@ using std::chrono::milliseconds;
 
 // How long a stop waits for the broker to acknowledge the bridge's `offline`.
 constexpr milliseconds kOfflineAckWait { 500 };
-// The library's keep-alive and retry step runs this often; the bridge's thread never sleeps longer.
-constexpr milliseconds kKeepAliveStep { 1000 };
 constexpr long long kMaxWaitMs = 1000;
 // Poll outcomes and broker messages are taken in batches at most this often.
 constexpr milliseconds kBatchGap { 50 };
 constexpr milliseconds kHeartbeatScan { 1000 };
-// The longest wait for the broker to say whether another bridge holds the base topic.
-constexpr milliseconds kCheckWait { 10000 };
-
-struct PollDone {
-    size_t device;
-    PollOutcome outcome;
-};
-using Event = std::variant<PollDone, LinkEvent>;
-
-std::string brokerNameOf(const BrokerUrl& broker)
-{
-    return std::string(broker.tls ? "mqtts://" : "mqtt://")
-        + formatHostPort(broker.host, broker.port);
-}
-
-} // namespace
-
-MqttSettings mqttSettingsOf(const BridgeConfig& config, const std::string& password)
-{
-    MqttSettings s;
-    s.host = config.broker.host;
-    s.port = config.broker.port;
-    s.tls = config.broker.tls;
-    s.caFile = config.caFile;
-    s.certFile = config.certFile;
-    s.keyFile = config.keyFile;
-    s.username = config.username;
-    s.password = password;
-    s.clientId = config.clientId;
-    s.willTopic = bridgeStateTopic(config.baseTopic);
-    s.willPayload = "offline";
-    return s;
-}
-
-namespace {
 
 std::vector<SweptDevice> sweptDevicesOf(const BridgeConfig& config)
 {
@@ -94,164 +52,106 @@ std::vector<PollTarget> pollTargetsOf(const BridgeConfig& config)
 
 } // namespace
 
+// The bridge's thread, with what it owns: the retained messages, the sweep, the devices'
+// outcomes and, while it holds one, the broker's connection.
 struct Bridge::State {
-    State(BridgeConfig c, std::string pw, std::string version, LogFunction logTo, BridgeTimings t)
+    State(BridgeConfig c, std::string pw, std::string version, LogFunction logTo,
+        MakeMqttClient make, BridgeTimings t)
         : config(std::move(c))
-        , password(std::move(pw))
+        , settings(mqttSettingsOf(config, pw))
         , naming(namingOf(config, std::move(version)))
         , log(std::move(logTo))
         , timings(t)
+        , makeClient(std::move(make))
         , sweep(config.baseTopic, naming.discoveryPrefix, sweptDevicesOf(config),
               milliseconds(timings.sweepTimeoutMs))
         , outcomes(config.devices, naming,
               { config.offlineAfter, milliseconds(timings.failureLogGapMs) }, log)
+        , birth(milliseconds(timings.birthDelayMaxMs), milliseconds(timings.birthMinGapMs))
         , report(brokerNameOf(config.broker), log)
         , link(report, Backoff(timings.backoffFirstMs, timings.backoffMaxMs))
+        , check(settings, config.baseTopic, makeClient, [this](std::string why) {
+            events.refuse(std::move(why));
+            link.stop();
+        })
     {
     }
 
     const BridgeConfig config;
-    const std::string password;
+    const MqttSettings settings;
     const Naming naming;
     const LogFunction log;
     const BridgeTimings timings;
+    const MakeMqttClient makeClient;
 
-    // Owned by the bridge's thread.
     RetainedStore store { [this](Owner owner) { remakeConfigs(owner); } };
     StaleSweep sweep;
     DeviceOutcomes outcomes;
-    CurrentConnection current; // while held, the bridge's thread alone uses the client
-    bool connected = false; // the broker accepted the connection held
-    Clock::time_point nextKeepAlive {}, lastBatch {}, nextHeartbeatScan {};
-    std::optional<Clock::time_point> republishAt, lastBirth;
+    HubBirth birth;
+    Clock::time_point lastBatch {}, nextHeartbeatScan {};
     std::mt19937 random { std::random_device {}() };
 
+    // The broker: the link's thread connects and lends each connection to the bridge's thread.
+    CurrentConnection current; // while held, the bridge's thread alone uses the client
+    bool connected = false; // the broker accepted the connection held
     LinkReport report;
     BrokerLink link;
+    BaseTopicCheck check; // the link's thread's
     std::unique_ptr<MqttClient> client;
     std::thread linkThread;
 
-    // Events for the bridge's thread, which waits in poll() on the wake signal and the socket.
-    WakeSignal wake;
-    const int wakeError = wake.usable() ? 0 : errno;
-    std::atomic<bool> wakePending { false };
-    std::mutex mutex;
-    std::deque<Event> events;
-    bool stopping = false;
-    std::optional<std::string> refusal; // why the bridge does not start
-    bool checked = false; // the link's thread's: the base topic was found free
-
+    EventQueue events;
     std::unique_ptr<PollRunner> polls; // last: its running polls post into the members above
-
-    void post(Event e)
-    {
-        {
-            std::lock_guard lock(mutex);
-            events.push_back(std::move(e));
-        }
-        wakeUp();
-    }
-
-    // One give wakes the bridge's thread for every event posted until it next looks.
-    void wakeUp()
-    {
-        if (wake.usable() && !wakePending.exchange(true))
-            wake.give();
-    }
-
-    // --- the broker link, on the bridge's side ---
 
     // What the client refuses to send is not retried here: it refuses only without a
     // connection, and the next step gives the link back.
 
-    void makeClient()
+    Result<> makeBridgeClient()
     {
         MqttEvents ev;
-        // Both run inside the read step of the connection held.
+        // Both run inside the step of the connection held.
         ev.message = [this](std::string topic, std::string payload, bool retained) {
-            post(BrokerMessage { *current.held(), std::move(topic), std::move(payload), retained });
+            events.post(
+                BrokerMessage { *current.held(), std::move(topic), std::move(payload), retained });
         };
-        ev.published = [this](int mid) { post(BrokerAcknowledged { *current.held(), mid }); };
-        client = std::make_unique<MqttClient>(mqttSettingsOf(config, password), std::move(ev));
+        ev.published = [this](int mid) {
+            events.post(BrokerAcknowledged { *current.held(), mid });
+        };
+        auto made = makeClient(settings, std::move(ev));
+        if (!made)
+            return made.failure();
+        client = std::move(made).value();
+        return Done {};
     }
 
     void startLink()
     {
         linkThread = std::thread([this] {
             link.run([this] { return connectChecked(); },
-                [this](ConnectionId id) { post(LinkUp { id }); });
+                [this](ConnectionId id) { events.post(LinkUp { id }); });
         });
     }
 
-    // --- one bridge a base topic, on the link's thread ---
-
-    // Before the first connection with the will, a session without one reads the bridge state
-    // of the base topic: a live bridge there stops this one before it publishes or clears.
+    // On the link's thread.
     Attempt connectChecked()
     {
-        if (!checked) {
-            if (Attempt free = checkBaseTopic(); std::holds_alternative<LinkDown>(free))
-                return free;
-            checked = true;
-        }
-        if (Result<> connected = client->connect(); !connected)
-            return LinkDown { LinkDown::Cause::CannotConnect, connected.message() };
+        if (Attempt free = check.ensureFree(); std::holds_alternative<LinkDown>(free))
+            return free;
+        if (Result<> opened = client->connect(); !opened)
+            return LinkDown { LinkDown::Cause::CannotConnect, opened.message() };
         return Connected {};
     }
 
-    Attempt checkBaseTopic()
-    {
-        const auto deadline = Clock::now() + kCheckWait;
-        try {
-            BrokerSession session(mqttSettingsOf(config, password), "check");
-            if (Attempt opened = session.open(deadline); std::holds_alternative<LinkDown>(opened))
-                return opened;
-            const auto retained = session.readRetained(claimPatterns(config.baseTopic),
-                config.baseTopic + "/bridge/check-" + std::to_string(::getpid()), deadline);
-            if (!retained)
-                return LinkDown { LinkDown::Cause::CannotConnect, retained.message() };
-            if (Result<> free = baseTopicFree(config.baseTopic, *retained); !free) {
-                refuse(free.message() + ": not starting");
-                return LinkDown { LinkDown::Cause::CannotConnect, free.message() };
-            }
-            return Connected {};
-        } catch (const std::exception& e) {
-            return LinkDown { LinkDown::Cause::CannotConnect, e.what() };
-        }
-    }
-
-    void refuse(std::string why)
-    {
-        {
-            std::lock_guard lock(mutex);
-            refusal = std::move(why);
-            stopping = true;
-        }
-        link.stop();
-        wakeUp();
-    }
-
-    // Reads, writes and keeps the connection alive as the socket allows.
-    void brokerIo(short revents, Clock::time_point now)
+    // The step of the connection held, after poll() gave the socket's events.
+    void brokerStep(short revents, Clock::time_point now)
     {
         if (!current.held())
             return;
-        StepOutcome step;
-        if (revents & (POLLIN | POLLERR | POLLHUP))
-            step = client->readStep();
+        const StepOutcome step = client->step(revents, now);
         if (step.accepted) {
             current.accepted(now);
-            post(BrokerAccepted { *current.held() });
+            events.post(BrokerAccepted { *current.held() });
         }
-        if (!step.ended && (revents & POLLOUT))
-            step.ended = client->writeStep().ended;
-        if (!step.ended && now >= nextKeepAlive) {
-            step.ended = client->keepAliveStep().ended;
-            nextKeepAlive = now + kKeepAliveStep;
-        }
-        if (!step.ended && client->socket() < 0)
-            step.ended
-                = ConnectionEnd { ConnectionEnd::Cause::Failed, "the connection was closed" };
         if (step.ended)
             giveBack(*step.ended);
     }
@@ -280,8 +180,7 @@ struct Bridge::State {
         store.requeueAll();
     }
 
-    // --- the sweep of what an earlier run left on the broker ---
-
+    // The sweep of what an earlier run left on the broker.
     void startSweep(Clock::time_point now)
     {
         const StaleSweep::Start start
@@ -305,8 +204,6 @@ struct Bridge::State {
         }
     }
 
-    // --- events ---
-
     void pollDone(const PollDone& done, Clock::time_point now)
     {
         polls->finished(done.device, now);
@@ -323,16 +220,6 @@ struct Bridge::State {
                 [this](const std::string& topic) { return store.holds(topic); });
     }
 
-    // The hub's birth; a retained one is an old message, not a restart.
-    void hubBirth(Clock::time_point now)
-    {
-        if (lastBirth && now - *lastBirth < milliseconds(timings.birthMinGapMs))
-            return;
-        lastBirth = now;
-        std::uniform_int_distribution<int> delay(0, std::max(0, timings.birthDelayMaxMs));
-        republishAt = now + milliseconds(delay(random));
-    }
-
     void incoming(const BrokerMessage& m, Clock::time_point now)
     {
         if (sweep.isMarker(m.topic))
@@ -341,7 +228,7 @@ struct Bridge::State {
             sweep.retained(m.topic, m.payload);
         if (!naming.discoveryPrefix.empty() && m.topic == naming.discoveryPrefix + "/status"
             && m.payload == "online" && !m.retained)
-            hubBirth(now);
+            birth.heard(now);
     }
 
     // An event of a connection no longer held is dropped: its client handle is the link's again.
@@ -349,9 +236,7 @@ struct Bridge::State {
     {
         if (!current.admits(e))
             return;
-        if (std::holds_alternative<LinkUp>(e))
-            nextKeepAlive = now + kKeepAliveStep;
-        else if (std::holds_alternative<BrokerAccepted>(e))
+        if (std::holds_alternative<BrokerAccepted>(e))
             onConnected(now);
         else if (const auto* m = std::get_if<BrokerMessage>(&e))
             incoming(*m, now);
@@ -359,7 +244,7 @@ struct Bridge::State {
             store.acknowledged(a->mid);
     }
 
-    void handle(const Event& e, Clock::time_point now)
+    void handle(const BridgeEvent& e, Clock::time_point now)
     {
         if (const auto* p = std::get_if<PollDone>(&e))
             pollDone(*p, now);
@@ -377,8 +262,7 @@ struct Bridge::State {
                 Owner::bridge());
     }
 
-    // --- the loop ---
-
+    // Everything queued goes out together, once the sweep said what to clear first.
     void flush(Clock::time_point now)
     {
         if (!connected || !sweep.done())
@@ -392,20 +276,28 @@ struct Bridge::State {
         client->releaseWrites();
     }
 
-    void start()
+    // The client, the polls and the link's thread; why not when one of them cannot be had.
+    Result<> start()
     {
-        makeClient();
-        if (!wake.usable())
-            throw std::runtime_error(
-                "cannot make an event descriptor: " + std::string(std::strerror(wakeError)));
+        if (Result<> made = makeBridgeClient(); !made)
+            return made;
+        if (!events.usable())
+            return Failure { "cannot make an event descriptor: "
+                + std::string(std::strerror(events.unusableErrno())) };
         remakeConfigs(Owner::bridge());
         const auto now = Clock::now();
-        polls = std::make_unique<PollRunner>(pollTargetsOf(config), timings.poll,
-            std::chrono::seconds(config.interval), now, [this](size_t device, PollOutcome outcome) {
-                post(PollDone { device, std::move(outcome) });
-            });
-        startLink();
+        try {
+            polls = std::make_unique<PollRunner>(pollTargetsOf(config), timings.poll,
+                std::chrono::seconds(config.interval), now,
+                [this](size_t device, PollOutcome outcome) {
+                    events.post(PollDone { device, std::move(outcome) });
+                });
+            startLink();
+        } catch (const std::system_error& e) {
+            return Failure { std::string("cannot start a thread: ") + e.what() };
+        }
         nextHeartbeatScan = now + kHeartbeatScan;
+        return Done {};
     }
 
     // When the loop must look again at the latest.
@@ -414,16 +306,16 @@ struct Bridge::State {
         auto until = nextHeartbeatScan;
         if (const auto due = polls->nextDue())
             until = std::min(until, *due);
-        if (republishAt)
-            until = std::min(until, *republishAt);
+        if (const auto answer = birth.dueAt())
+            until = std::min(until, *answer);
         if (const auto deadline = sweep.deadline())
             until = std::min(until, *deadline);
         if (current.held())
-            until = std::min(until, nextKeepAlive);
+            until = std::min(until, client->nextKeepAlive());
         return until;
     }
 
-    // Waits for the wake signal and the broker's socket; the socket's events when it had one.
+    // Waits for the events' wake-up and the broker's socket; the socket's events when it had one.
     std::optional<short> waitForWork()
     {
         auto until = nextWake();
@@ -433,28 +325,16 @@ struct Bridge::State {
         const bool batchDue = Clock::now() >= batchAt;
         if (!batchDue)
             until = batchAt;
-        pollfd fds[2] = { { batchDue ? wake.fd() : -1, POLLIN, 0 }, { -1, 0, 0 } };
+        pollfd fds[2] = { { batchDue ? events.fd() : -1, POLLIN, 0 }, { -1, 0, 0 } };
         if (current.held())
-            fds[1] = { client->socket(),
-                static_cast<short>(POLLIN | (client->wantWrite() ? POLLOUT : 0)), 0 };
+            fds[1] = { client->socket(), client->pollEvents(), 0 };
         const auto wait = std::chrono::ceil<milliseconds>(until - Clock::now()).count();
         ::poll(fds, 2, static_cast<int>(std::clamp<long long>(wait, 0, kMaxWaitMs)));
-        if (fds[0].revents & POLLIN) {
-            wakePending = false;
-            wake.take();
-        }
+        if (fds[0].revents & POLLIN)
+            events.takeWake();
         if (fds[1].fd < 0)
             return std::nullopt;
         return fds[1].revents;
-    }
-
-    // The events posted since the last batch; nothing once stop() was called.
-    std::optional<std::deque<Event>> takeBatch()
-    {
-        std::lock_guard lock(mutex);
-        if (stopping)
-            return std::nullopt;
-        return std::exchange(events, {});
     }
 
     // What is due by now beside the events: polls, the sweep's time-out, heartbeats, a birth.
@@ -466,10 +346,8 @@ struct Bridge::State {
             store.requeueStale(now, std::chrono::seconds(config.heartbeat));
             nextHeartbeatScan = now + kHeartbeatScan;
         }
-        if (republishAt && now >= *republishAt) {
-            republishAt.reset();
+        if (birth.takeDue(now))
             store.requeueAll();
-        }
         flush(now);
         // A device's introduction goes with the next batch, mostly beside its first poll's
         // outcome: its diagnostics' configs then go once, with the firmware the poll read.
@@ -477,54 +355,34 @@ struct Bridge::State {
             outcomes.introduce(device, store);
     }
 
-    // One turn of the loop; false once stop() was called.
+    // One turn of the loop; false once stopped.
     bool turn()
     {
         const std::optional<short> revents = waitForWork();
         const auto now = Clock::now();
         if (revents)
-            brokerIo(*revents, now);
+            brokerStep(*revents, now);
         if (now < lastBatch + kBatchGap)
             return true;
         lastBatch = now;
-        std::optional<std::deque<Event>> batch = takeBatch();
+        std::optional<std::deque<BridgeEvent>> batch = events.takeBatch();
         if (!batch)
             return false;
         const auto taken = Clock::now();
-        for (const Event& e : *batch)
+        for (const BridgeEvent& e : *batch)
             handle(e, taken);
         runDueWork(Clock::now());
         return true;
     }
 
-    // Whether the broker acknowledged the message `mid` of the connection held, among the events.
-    bool takeAcknowledgement(int mid)
-    {
-        std::lock_guard lock(mutex);
-        bool acked = false;
-        for (const Event& e : events) {
-            const auto* link = std::get_if<LinkEvent>(&e);
-            const auto* a = link ? std::get_if<BrokerAcknowledged>(link) : nullptr;
-            if (a && a->mid == mid && a->connection == current.held())
-                acked = true;
-        }
-        events.clear();
-        return acked;
-    }
-
-    // The acknowledgement comes through the read step's callback; waits for it briefly.
+    // The acknowledgement comes through the step's callback; waits for it briefly.
     void waitForAcknowledgement(int mid)
     {
-        const auto end = Clock::now() + kOfflineAckWait;
-        bool acked = false;
-        while (current.held() && !acked && Clock::now() < end) {
-            pollfd p { client->socket(),
-                static_cast<short>(POLLIN | (client->wantWrite() ? POLLOUT : 0)), 0 };
-            const auto left = std::chrono::duration_cast<milliseconds>(end - Clock::now());
-            if (::poll(&p, 1, static_cast<int>(std::max<long long>(1, left.count()))) > 0)
-                brokerIo(p.revents, Clock::now());
-            acked = takeAcknowledgement(mid);
-        }
+        const std::optional<ConnectionEnd> end
+            = client->stepUntil([&] { return events.takeAcknowledgement(mid, current.held()); },
+                Clock::now() + kOfflineAckWait);
+        if (end && end->cause != ConnectionEnd::Cause::TimedOut)
+            giveBack(*end);
     }
 
     // Every device's availability goes `offline` before the bridge's state, so that a reader of
@@ -552,22 +410,20 @@ struct Bridge::State {
 
     Result<> run()
     {
-        start();
+        if (Result<> started = start(); !started)
+            return started;
         while (turn()) { }
-        {
-            std::lock_guard lock(mutex);
-            if (refusal)
-                return Failure { *refusal };
-        }
+        if (std::optional<std::string> refusal = events.refusal())
+            return Failure { *refusal };
         shutdown();
         return Done {};
     }
 };
 
 Bridge::Bridge(BridgeConfig config, std::string password, std::string version, LogFunction log,
-    BridgeTimings timings)
-    : state_(std::make_unique<State>(
-        std::move(config), std::move(password), std::move(version), std::move(log), timings))
+    MakeMqttClient makeClient, BridgeTimings timings)
+    : state_(std::make_unique<State>(std::move(config), std::move(password), std::move(version),
+        std::move(log), std::move(makeClient), timings))
 {
 }
 
@@ -587,9 +443,5 @@ Result<> Bridge::run()
 
 void Bridge::stop()
 {
-    {
-        std::lock_guard lock(state_->mutex);
-        state_->stopping = true;
-    }
-    state_->wakeUp();
+    state_->events.stop();
 }

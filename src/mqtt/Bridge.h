@@ -15,9 +15,6 @@
 
 using LogFunction = std::function<void(const std::string&)>;
 
-// The client's settings for the configuration: the broker, the login, TLS, the will.
-MqttSettings mqttSettingsOf(const BridgeConfig& config, const std::string& password);
-
 struct BridgeTimings {
     int birthDelayMaxMs = 5000; // a random wait before answering the hub's birth message
     int birthMinGapMs = 10000; // births closer than this are answered once
@@ -29,15 +26,16 @@ struct BridgeTimings {
 
 class Bridge {
 public:
+    // `makeClient` makes the bridge's client and that of its check of the base topic.
     Bridge(BridgeConfig config, std::string password, std::string version, LogFunction log,
-        BridgeTimings timings = {});
+        MakeMqttClient makeClient, BridgeTimings timings = {});
     ~Bridge();
     Bridge(const Bridge&) = delete;
     Bridge& operator=(const Bridge&) = delete;
 
     // Runs until stop(); then publishes `offline`, waits briefly for the broker to take it and
     // returns. A failure, having published nothing, when another bridge is live on the base
-    // topic. Raises std::runtime_error when the client cannot be set up.
+    // topic or the client, the polls or the link cannot be set up.
     Result<> run();
     // From any thread, a signal handler's thread included.
     void stop();

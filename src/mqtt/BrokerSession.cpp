@@ -1,11 +1,6 @@
 #include "mqtt/BrokerSession.h"
 
-#include <algorithm>
-#include <poll.h>
-
 namespace {
-
-constexpr std::chrono::milliseconds kKeepAliveStep { 1000 };
 
 MqttSettings withoutWill(MqttSettings settings, const std::string& role)
 {
@@ -17,63 +12,38 @@ MqttSettings withoutWill(MqttSettings settings, const std::string& role)
 
 } // namespace
 
-BrokerSession::BrokerSession(MqttSettings settings, const std::string& role)
+Result<std::unique_ptr<BrokerSession>> BrokerSession::make(
+    MqttSettings settings, const std::string& role, const MakeMqttClient& makeClient)
 {
+    std::unique_ptr<BrokerSession> session(new BrokerSession());
+    BrokerSession* s = session.get();
     MqttEvents events;
-    events.message = [this](std::string topic, std::string payload, bool retained) {
+    events.message = [s](std::string topic, std::string payload, bool retained) {
         if (retained)
-            retained_.push_back({ std::move(topic), std::move(payload) });
+            s->retained_.push_back({ std::move(topic), std::move(payload) });
     };
-    events.published = [this](int mid) { published_.erase(mid); };
-    events.subscribed = [this](int mid) { subscribed_.erase(mid); };
-    client_ = std::make_unique<MqttClient>(withoutWill(std::move(settings), role), events);
+    events.published = [s](int mid) { s->published_.erase(mid); };
+    events.subscribed = [s](int mid) { s->subscribed_.erase(mid); };
+    auto client = makeClient(withoutWill(std::move(settings), role), std::move(events));
+    if (!client)
+        return client.failure();
+    session->client_ = std::move(client).value();
+    return session;
 }
 
 BrokerSession::~BrokerSession()
 {
-    if (accepted_ && client_->socket() >= 0) {
-        client_->disconnect();
-        (void)client_->writeStep();
+    if (client_->accepted() && client_->socket() >= 0) {
+        client_->disconnectAndWrite();
     }
-}
-
-std::optional<ConnectionEnd> BrokerSession::runUntil(
-    const std::function<bool()>& done, Clock::time_point deadline)
-{
-    auto nextKeepAlive = Clock::now() + kKeepAliveStep;
-    while (!done()) {
-        const auto now = Clock::now();
-        if (now >= deadline)
-            return ConnectionEnd { ConnectionEnd::Cause::Failed,
-                "no answer from the broker in time" };
-        if (client_->socket() < 0)
-            return ConnectionEnd { ConnectionEnd::Cause::Closed, "the connection was closed" };
-        pollfd p { client_->socket(),
-            static_cast<short>(POLLIN | (client_->wantWrite() ? POLLOUT : 0)), 0 };
-        const auto wait
-            = std::chrono::ceil<std::chrono::milliseconds>(std::min(deadline, nextKeepAlive) - now);
-        ::poll(&p, 1, static_cast<int>(std::max<long long>(1, wait.count())));
-        StepOutcome step;
-        if (p.revents & (POLLIN | POLLERR | POLLHUP))
-            step = client_->readStep();
-        accepted_ = accepted_ || step.accepted;
-        if (!step.ended && (p.revents & POLLOUT))
-            step.ended = client_->writeStep().ended;
-        if (!step.ended && Clock::now() >= nextKeepAlive) {
-            step.ended = client_->keepAliveStep().ended;
-            nextKeepAlive = Clock::now() + kKeepAliveStep;
-        }
-        if (step.ended)
-            return step.ended;
-    }
-    return std::nullopt;
 }
 
 Attempt BrokerSession::open(Clock::time_point deadline)
 {
     if (Result<> connected = client_->connect(); !connected)
         return LinkDown { LinkDown::Cause::CannotConnect, connected.message() };
-    const std::optional<ConnectionEnd> end = runUntil([this] { return accepted_; }, deadline);
+    const std::optional<ConnectionEnd> end
+        = client_->stepUntil([this] { return client_->accepted(); }, deadline);
     if (!end)
         return Connected {};
     return LinkDown { end->cause == ConnectionEnd::Cause::Refused ? LinkDown::Cause::Refused
@@ -94,7 +64,7 @@ Result<std::vector<RetainedMessage>> BrokerSession::readRetained(
             return mid.failure();
         subscribed_.insert(*mid);
     }
-    if (const auto end = runUntil([this] { return subscribed_.empty(); }, deadline))
+    if (const auto end = client_->stepUntil([this] { return subscribed_.empty(); }, deadline))
         return Failure { end->reason };
     return retained_;
 }
@@ -107,7 +77,7 @@ Result<> BrokerSession::clear(const std::vector<std::string>& topics, Clock::tim
             return mid.failure();
         published_.insert(*mid);
     }
-    if (const auto end = runUntil([this] { return published_.empty(); }, deadline))
+    if (const auto end = client_->stepUntil([this] { return published_.empty(); }, deadline))
         return Failure { end->reason };
     return Done {};
 }

@@ -9,9 +9,7 @@
 #include "service/Result.h"
 
 #include <chrono>
-#include <functional>
 #include <memory>
-#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -20,8 +18,10 @@ class BrokerSession {
 public:
     using Clock = std::chrono::steady_clock;
 
-    // The bridge's settings; the will is dropped and the client ID ends in "-" + `role`.
-    BrokerSession(MqttSettings settings, const std::string& role);
+    // With the bridge's settings, the will dropped and the client ID ending in "-" + `role`; or
+    // why its client cannot be made.
+    static Result<std::unique_ptr<BrokerSession>> make(
+        MqttSettings settings, const std::string& role, const MakeMqttClient& makeClient);
     ~BrokerSession();
     BrokerSession(const BrokerSession&) = delete;
     BrokerSession& operator=(const BrokerSession&) = delete;
@@ -36,13 +36,9 @@ public:
     Result<> clear(const std::vector<std::string>& topics, Clock::time_point deadline);
 
 private:
-    // The network steps until `done` says so; how the connection ended when it did first, or
-    // time was up.
-    std::optional<ConnectionEnd> runUntil(
-        const std::function<bool()>& done, Clock::time_point deadline);
+    BrokerSession() = default;
 
     std::vector<RetainedMessage> retained_;
     std::set<int> subscribed_, published_;
-    bool accepted_ = false;
     std::unique_ptr<MqttClient> client_;
 };

@@ -62,8 +62,23 @@ struct BridgeConfig {
     std::vector<DeviceConfig> devices;
 };
 
+// What is wrong, where: the place of the value at fault (0: none), its key as the file writes
+// it, and the problem. A problem that points at another value reads
+// `problem` + the words for `related` + `rest` ("... already taken" + " on line 4" + "").
+struct ConfigFault {
+    int place = 0;
+    std::string key;
+    std::string problem;
+    std::optional<int> related;
+    std::string rest;
+};
+
 // The configuration, or what is wrong with it: "FILE:LINE: key: what is wrong".
 using ConfigResult = Result<BridgeConfig>;
+
+// The text of a configuration file read line by line: the configuration, or the fault with its
+// line as its place.
+Result<BridgeConfig, ConfigFault> readConfigLines(std::string_view text);
 
 // Reads the text of a configuration file; `fileName` only names it in messages. Touches nothing
 // else: the password file is checked by loadConfig.

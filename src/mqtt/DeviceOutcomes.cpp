@@ -12,8 +12,10 @@ DeviceOutcomes::DeviceOutcomes(
     , rules_(rules)
     , log_(std::move(log))
 {
-    for (size_t i = 0; i < devices.size(); ++i)
+    for (size_t i = 0; i < devices.size(); ++i) {
+        devices_[i].entities = entitiesOf(devices[i].kind);
         devices_[i].config = std::move(devices[i]);
+    }
 }
 
 void DeviceOutcomes::introduce(size_t device, RetainedStore& store)
@@ -85,10 +87,11 @@ void DeviceOutcomes::remakeConfigs(size_t device, RetainedStore& store) const
 // Once a run for each sensor, when it first has an entity.
 void DeviceOutcomes::logUnitHints(Device& d, const DeviceReading& reading)
 {
-    if (d.hinted == d.entities)
+    auto* sensors = std::get_if<SensorEntities>(&d.entities);
+    if (!sensors || sensors->hinted == sensors->has)
         return;
     for (const UnitHint& hint : unitHints(d.config, reading, d.entities)) {
-        if (d.hinted[static_cast<size_t>(hint.k - 1)] || unitHints_ > kMaxUnitHints)
+        if (sensors->hinted[static_cast<size_t>(hint.k - 1)] || unitHints_ > kMaxUnitHints)
             continue;
         if (++unitHints_ <= kMaxUnitHints)
             log_(hint.line);
@@ -96,7 +99,7 @@ void DeviceOutcomes::logUnitHints(Device& d, const DeviceReading& reading)
             log_("more sensors have no unit; their hints are not logged: each takes sensorK.unit "
                  "and sensorK.device_class in its section");
     }
-    d.hinted = d.entities;
+    sensors->hinted = sensors->has;
 }
 
 DeviceOutcomes::Taken DeviceOutcomes::wrongKind(

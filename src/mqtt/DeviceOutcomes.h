@@ -7,10 +7,10 @@
 #include "mqtt/Config.h"
 #include "mqtt/Diagnostics.h"
 #include "mqtt/Discovery.h"
+#include "mqtt/KindParts.h"
 #include "mqtt/RetainedStore.h"
 #include "views/DevicePoll.h"
 
-#include <array>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -62,11 +62,8 @@ public:
     // Sets the device's configs again as they were last made, for a store that let them go.
     void remakeConfigs(size_t device, RetainedStore& store) const;
 
-    // The sensors that have an entity: one that had one keeps it.
-    const std::array<bool, kMeterSensors>& entities(size_t device) const
-    {
-        return devices_[device].entities;
-    }
+    // What has an entity: one that had one keeps it.
+    const DeviceEntities& entities(size_t device) const { return devices_[device].entities; }
 
 private:
     enum class Availability { Online, Offline };
@@ -74,8 +71,7 @@ private:
         DeviceConfig config;
         int failures = 0;
         std::optional<Clock::time_point> lastFailureLog;
-        std::array<bool, kMeterSensors> entities {};
-        std::array<bool, kMeterSensors> hinted {}; // the sensors whose unit hint was weighed
+        DeviceEntities entities;
         std::string configKey; // of the configs last made
         std::optional<DeviceReading> configReading; // what they were made of
         std::vector<std::optional<EntryIndex>> stateEntries; // of the last poll's states, in order

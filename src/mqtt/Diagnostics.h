@@ -4,7 +4,7 @@
 // device's configuration and what its polls said in, messages out.
 #pragma once
 
-#include "mqtt/Discovery.h"
+#include "mqtt/HubMessage.h"
 #include "text/Errors.h"
 
 #include <chrono>

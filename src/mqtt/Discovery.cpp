@@ -11,8 +11,6 @@
 
 namespace {
 
-constexpr const char* kProgram = "quorix4600-mqtt";
-
 std::string number(std::string_view text)
 {
     const auto v = deviceNumberIfValid(text);
@@ -20,77 +18,7 @@ std::string number(std::string_view text)
     return s ? *s : "None";
 }
 
-std::string configurationUrl(const DeviceConfig& d)
-{
-    const bool v6 = d.host.find(':') != std::string::npos;
-    std::string url = "http://" + (v6 ? "[" + d.host + "]" : d.host);
-    if (d.port != 80)
-        url += ":" + std::to_string(d.port);
-    return url + "/";
-}
-
-// The kind's title as a hub shows a model: "Sensor meter", "RF gateway".
-std::string modelOf(DeviceKind kind)
-{
-    std::string title = deviceKindRow(kind).title;
-    if (!title.empty() && title[0] >= 'a' && title[0] <= 'z')
-        title[0] = static_cast<char>(title[0] - 'a' + 'A');
-    return title;
-}
-
 } // namespace
-
-std::string availabilityList(const Naming& n, const std::string& id)
-{
-    return "[{\"topic\":" + jsonString(bridgeStateTopic(n.baseTopic)) + "},{\"topic\":"
-        + jsonString(stateTopic(n.baseTopic, { id, TopicEntity::Availability, 0 })) + "}]";
-}
-
-std::string origin(const Naming& n)
-{
-    return JsonObject().add("name", kProgram).add("sw_version", n.version).str();
-}
-
-std::string bridgeAvailability(const Naming& n)
-{
-    return "[{\"topic\":" + jsonString(bridgeStateTopic(n.baseTopic)) + "}]";
-}
-
-std::string deviceBlock(const Naming& n, const DeviceConfig& d, const std::string& firmware)
-{
-    JsonObject o;
-    o.addRaw("identifiers", "[" + jsonString(nodeId(n.baseTopic, d.id)) + "]")
-        .add("name", d.name)
-        .add("model", modelOf(d.kind));
-    if (!firmware.empty())
-        o.add("sw_version", hubText(firmware));
-    o.add("configuration_url", configurationUrl(d))
-        .add("via_device", nodeId(n.baseTopic, kBridgeId));
-    return o.str();
-}
-
-// Home Assistant's entity IDs are lower case letters, digits and '_'.
-std::string entitySlug(std::string_view text)
-{
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-        else if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')))
-            c = '_';
-    }
-    return out;
-}
-
-Naming namingOf(const BridgeConfig& config, std::string version)
-{
-    return { config.baseTopic, config.discoveryPrefix, std::move(version) };
-}
-
-std::string hubText(std::string_view deviceText)
-{
-    return cp1252::toUtf8(deviceText.substr(0, std::min(deviceText.size(), kHistoryTextCap)));
-}
 
 std::string sensorState(const SensorTexts& s)
 {
@@ -208,7 +136,7 @@ namespace {
 struct StateWriter {
     const Naming& n;
     const DeviceConfig& d;
-    std::array<bool, kMeterSensors>& entities;
+    DeviceEntities& entities;
     std::vector<Message> out {};
 
     void state(TopicEntity e, int k, std::string payload)
@@ -221,7 +149,7 @@ struct StateWriter {
         out.reserve(2 * kMeterSensors + 1);
         for (int k = 1; k <= kMeterSensors; ++k) {
             const SensorTexts& s = r.sensors[static_cast<size_t>(k - 1)];
-            bool& has = entities[static_cast<size_t>(k - 1)];
+            bool& has = std::get<SensorEntities>(entities).has[static_cast<size_t>(k - 1)];
             has = has || sensorHasEntity(s);
             if (!has)
                 continue;
@@ -243,7 +171,7 @@ struct StateWriter {
 struct ConfigWriter {
     const Naming& n;
     const DeviceConfig& d;
-    const std::array<bool, kMeterSensors>& entities;
+    const DeviceEntities& entities;
     std::vector<Message> out {};
 
     void config(TopicEntity e, int k, std::string payload)
@@ -255,7 +183,7 @@ struct ConfigWriter {
     void operator()(const SensorTableReading& r)
     {
         for (int k = 1; k <= kMeterSensors; ++k) {
-            if (entities[static_cast<size_t>(k - 1)])
+            if (hasSensorEntity(entities, k))
                 config(TopicEntity::SensorConfig, k,
                     sensorConfig(n, d, k, r.sensors[static_cast<size_t>(k - 1)], r.firmware));
         }
@@ -270,13 +198,15 @@ struct ConfigWriter {
 };
 
 struct ConfigKeyWriter {
-    const std::array<bool, kMeterSensors>& entities;
+    const DeviceEntities& entities;
     std::string key {};
 
     void operator()(const SensorTableReading& r)
     {
         for (size_t k = 0; k < r.sensors.size(); ++k)
-            key.append(entities[k] ? "+" : "-").append(r.sensors[k].name).push_back('\0');
+            key.append(hasSensorEntity(entities, static_cast<int>(k) + 1) ? "+" : "-")
+                .append(r.sensors[k].name)
+                .push_back('\0');
         key += r.firmware;
     }
 
@@ -290,8 +220,8 @@ struct ConfigKeyWriter {
 
 } // namespace
 
-std::vector<Message> deviceStates(const Naming& n, const DeviceConfig& d,
-    const DeviceReading& reading, std::array<bool, kMeterSensors>& entities)
+std::vector<Message> deviceStates(
+    const Naming& n, const DeviceConfig& d, const DeviceReading& reading, DeviceEntities& entities)
 {
     StateWriter w { n, d, entities };
     std::visit(w, reading);
@@ -299,7 +229,7 @@ std::vector<Message> deviceStates(const Naming& n, const DeviceConfig& d,
 }
 
 std::vector<Message> deviceConfigs(const Naming& n, const DeviceConfig& d,
-    const DeviceReading& reading, const std::array<bool, kMeterSensors>& entities)
+    const DeviceReading& reading, const DeviceEntities& entities)
 {
     if (n.discoveryPrefix.empty())
         return {};
@@ -317,14 +247,14 @@ const std::string& firmwareOf(const DeviceReading& reading)
     return std::visit([](const auto& r) -> const std::string& { return r.firmware; }, reading);
 }
 
-std::vector<UnitHint> unitHints(const DeviceConfig& d, const DeviceReading& reading,
-    const std::array<bool, kMeterSensors>& entities)
+std::vector<UnitHint> unitHints(
+    const DeviceConfig& d, const DeviceReading& reading, const DeviceEntities& entities)
 {
     const auto* r = std::get_if<SensorTableReading>(&reading);
     std::vector<UnitHint> out;
     for (int k = 1; r && k <= kMeterSensors; ++k) {
         const SensorOptions& o = d.sensors[static_cast<size_t>(k - 1)];
-        if (!entities[static_cast<size_t>(k - 1)] || !o.unit.empty() || !o.deviceClass.empty())
+        if (!hasSensorEntity(entities, k) || !o.unit.empty() || !o.deviceClass.empty())
             continue;
         const std::string key = "sensor" + std::to_string(k);
         const std::string section = "[" + std::string(deviceKindName(d.kind)) + ":" + d.id + "]";
@@ -337,7 +267,7 @@ std::vector<UnitHint> unitHints(const DeviceConfig& d, const DeviceReading& read
     return out;
 }
 
-std::string configKey(const DeviceReading& reading, const std::array<bool, kMeterSensors>& entities)
+std::string configKey(const DeviceReading& reading, const DeviceEntities& entities)
 {
     ConfigKeyWriter w { entities };
     std::visit(w, reading);

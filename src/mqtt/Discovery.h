@@ -3,29 +3,13 @@
 #pragma once
 
 #include "mqtt/Config.h"
+#include "mqtt/HubMessage.h"
+#include "mqtt/KindParts.h"
 #include "views/DevicePoll.h"
 
 #include <array>
 #include <string>
 #include <vector>
-
-struct Message {
-    std::string topic;
-    std::string payload;
-    int qos = 0;
-    bool retain = true;
-};
-
-struct Naming {
-    std::string baseTopic;
-    std::string discoveryPrefix; // empty: no configs
-    std::string version; // the bridge's, for the origin block
-};
-
-Naming namingOf(const BridgeConfig& config, std::string version);
-
-// A device text (Windows-1252) as the hub shows it: cut at 256 bytes, then UTF-8.
-std::string hubText(std::string_view deviceText);
 
 // A sensor value as its state topic carries it: the number in its shortest form, or "None"
 // (Home Assistant's word for an unknown state) when the text is not a number.
@@ -45,27 +29,15 @@ std::string plugConfig(
 // The bridge's own device in the hub, which every device names as its via_device.
 std::string bridgeConfig(const Naming& n);
 
-// The parts every entity's config shares, as JSON. The availability of a device's values: the
-// bridge's state and the device's availability, both online; of what the bridge says about it:
-// the bridge's state alone.
-std::string availabilityList(const Naming& n, const std::string& id);
-std::string bridgeAvailability(const Naming& n);
-std::string origin(const Naming& n);
-// The device as the hub shows it; `firmware` empty when not known.
-std::string deviceBlock(const Naming& n, const DeviceConfig& d, const std::string& firmware);
-// Home Assistant's entity IDs are lower case letters, digits and '_'.
-std::string entitySlug(std::string_view text);
-
-// The states of one good poll (QoS 0, retained; availability is the bridge's to add).
-// `entities` marks the sensors that have an entity: one that had one keeps it, so a sensor that
-// goes missing for a while does not leave the hub.
-std::vector<Message> deviceStates(const Naming& n, const DeviceConfig& d,
-    const DeviceReading& reading, std::array<bool, kMeterSensors>& entities);
+// The states of one good poll (QoS 0, retained; availability is the bridge's to add), of a
+// reading of the device's own kind; its entities grow by those the reading names.
+std::vector<Message> deviceStates(
+    const Naming& n, const DeviceConfig& d, const DeviceReading& reading, DeviceEntities& entities);
 
 // The discovery configs of the entities and of the diagnostics (QoS 1, retained); none without a
 // discovery prefix.
 std::vector<Message> deviceConfigs(const Naming& n, const DeviceConfig& d,
-    const DeviceReading& reading, const std::array<bool, kMeterSensors>& entities);
+    const DeviceReading& reading, const DeviceEntities& entities);
 
 // The firmware a reading names.
 const std::string& firmwareOf(const DeviceReading& reading);
@@ -76,10 +48,9 @@ struct UnitHint {
     int k = 0; // 1-based sensor
     std::string line;
 };
-std::vector<UnitHint> unitHints(const DeviceConfig& d, const DeviceReading& reading,
-    const std::array<bool, kMeterSensors>& entities);
+std::vector<UnitHint> unitHints(
+    const DeviceConfig& d, const DeviceReading& reading, const DeviceEntities& entities);
 
 // What the configs depend on beside the configuration: the names, the firmware and which sensors
 // have entities. The same key, the same configs.
-std::string configKey(
-    const DeviceReading& reading, const std::array<bool, kMeterSensors>& entities);
+std::string configKey(const DeviceReading& reading, const DeviceEntities& entities);

@@ -111,36 +111,36 @@ bool isKnownStateClass(std::string_view stateClass)
     return contains(kAnyState, stateClass);
 }
 
-SensorCheck checkSensorOptions(
+Result<Done, SensorFault> checkSensorOptions(
     std::string_view deviceClass, std::string_view unit, std::string_view stateClass)
 {
     if (!isKnownStateClass(stateClass))
-        return { "state_class",
+        return SensorFault { "state_class",
             "'" + std::string(stateClass)
                 + "' is not one of measurement, total, total_increasing" };
     if (deviceClass.empty())
-        return {};
+        return Done {};
     const auto& table = kDeviceClasses;
     const auto it = std::find_if(
         table.begin(), table.end(), [&](const DeviceClass& c) { return c.name == deviceClass; });
     if (it == table.end())
-        return { "device_class",
+        return SensorFault { "device_class",
             "'" + std::string(deviceClass)
                 + "' is not a device class of Home Assistant's numeric sensors" };
     if (!contains(it->stateClasses, stateClass))
-        return { "state_class",
+        return SensorFault { "state_class",
             "Home Assistant does not take state class '" + std::string(stateClass)
                 + "' with device class '" + it->name + "' (it takes " + joined(it->stateClasses)
                 + ")" };
     if (it->anyUnit)
-        return {};
+        return Done {};
     if (it->units.empty() && !unit.empty())
-        return { "unit",
+        return SensorFault { "unit",
             "Home Assistant takes no unit with device class '" + std::string(it->name) + "'" };
     if (!it->units.empty() && !contains(it->units, unit))
-        return { "unit",
+        return SensorFault { "unit",
             (unit.empty() ? std::string("no unit") : "unit '" + std::string(unit) + "'")
                 + " is not one Home Assistant takes with device class '" + it->name + "' ("
                 + joined(it->units) + ")" };
-    return {};
+    return Done {};
 }

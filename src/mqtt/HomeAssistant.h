@@ -2,18 +2,20 @@
 // units each one takes, and which state classes go with it.
 #pragma once
 
+#include "service/Result.h"
+
 #include <string>
 #include <string_view>
 
-// "" when the sensor's options suit Home Assistant, else what is wrong, for the key named by
-// `key` ("device_class", "unit", "state_class").
-struct SensorCheck {
+// What is wrong with a sensor's options, for the key named by `key` ("device_class", "unit",
+// "state_class").
+struct SensorFault {
     std::string key;
     std::string problem;
-    bool ok() const { return problem.empty(); }
 };
 
-SensorCheck checkSensorOptions(
+// Done when the sensor's options suit Home Assistant.
+Result<Done, SensorFault> checkSensorOptions(
     std::string_view deviceClass, std::string_view unit, std::string_view stateClass);
 
 bool isKnownStateClass(std::string_view stateClass);

@@ -1,301 +1,59 @@
 #include "mqtt/MqttClient.h"
 
-#include "mqtt/TrustStore.h"
-
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
-#include <mosquitto.h>
-#include <mutex>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <openssl/x509.h>
-#include <optional>
-#include <stdexcept>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#include <utility>
-
-namespace {
-
-void initLibrary()
-{
-    static std::once_flag once;
-    std::call_once(once, [] { mosquitto_lib_init(); });
-}
-
-} // namespace
-
-struct MqttClient::Handle {
-    mosquitto* mosq = nullptr;
-    MqttSettings settings;
-    MqttEvents events;
-    std::mutex errorMutex;
-    std::string lastError; // the library's last error log line (TLS failures say why there)
-    std::optional<int> connack; // the broker's answer to CONNECT, until a read step takes it
-
-    std::string reason(int rc)
-    {
-        std::string text = rc == MOSQ_ERR_ERRNO ? std::strerror(errno) : mosquitto_strerror(rc);
-        std::lock_guard lock(errorMutex);
-        if (!lastError.empty()) {
-            text += " (" + lastError + ")";
-            lastError.clear();
-        }
-        return text;
-    }
-
-    void setCallbacks();
-
-    StepOutcome step(int rc)
-    {
-        StepOutcome outcome;
-        if (rc != MOSQ_ERR_SUCCESS)
-            outcome.ended = ConnectionEnd { rc == MOSQ_ERR_CONN_LOST ? ConnectionEnd::Cause::Closed
-                                                                     : ConnectionEnd::Cause::Failed,
-                reason(rc) };
-        return outcome;
-    }
-};
-
-namespace {
-
-void check(int rc, const char* what)
-{
-    if (rc != MOSQ_ERR_SUCCESS)
-        throw std::runtime_error(std::string(what) + ": " + mosquitto_strerror(rc));
-}
-
-const char* orNull(const std::string& s)
-{
-    return s.empty() ? nullptr : s.c_str();
-}
-
-std::optional<std::string> environment(const char* name)
-{
-    if (const char* v = std::getenv(name))
-        return std::string(v);
-    return std::nullopt;
-}
-
-// OpenSSL's default store for this process, as its own default paths would read it.
-TrustStore systemTrustStore()
-{
-    const Result<TrustStore> found
-        = findTrustStore({ environment(X509_get_default_cert_file_env()),
-                             environment(X509_get_default_cert_dir_env()),
-                             X509_get_default_cert_file(), X509_get_default_cert_dir() },
-            [](const std::string& path) {
-                struct stat st { };
-                return ::stat(path.c_str(), &st) == 0;
-            });
-    if (!found)
-        throw std::runtime_error(found.message());
-    return found.value();
-}
-
-// The library says only "invalid arguments" for a TLS file it cannot open; this says which.
-void checkReadable(const std::string& path, const char* key)
-{
-    if (!path.empty() && ::access(path.c_str(), R_OK) != 0)
-        throw std::runtime_error(
-            std::string(key) + ": cannot read " + path + ": " + std::strerror(errno));
-}
-
-// The CA file or the system's store (its file and directories), the client's certificate.
-void setTls(mosquitto* mosq, const MqttSettings& settings)
-{
-    checkReadable(settings.caFile, "ca_file");
-    checkReadable(settings.certFile, "cert_file");
-    checkReadable(settings.keyFile, "key_file");
-    TrustStore store { settings.caFile, std::nullopt };
-    if (settings.caFile.empty())
-        store = systemTrustStore();
-    check(mosquitto_tls_set(mosq, store.caFile ? store.caFile->c_str() : nullptr,
-              store.caDir ? store.caDir->c_str() : nullptr, orNull(settings.certFile),
-              orNull(settings.keyFile), nullptr),
-        "the TLS files");
-}
-
-// The will, the login and TLS; raises with the reason for an option refused.
-void setOptions(mosquitto* mosq, const MqttSettings& settings)
-{
-    mosquitto_int_option(mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
-    // No cap on QoS 1 messages in flight: a cap would let later QoS 0 states overtake configs.
-    mosquitto_max_inflight_messages_set(mosq, 0);
-    if (!settings.willTopic.empty())
-        check(mosquitto_will_set(mosq, settings.willTopic.c_str(),
-                  static_cast<int>(settings.willPayload.size()), settings.willPayload.data(), 1,
-                  true),
-            "the last will");
-    if (!settings.username.empty())
-        check(mosquitto_username_pw_set(mosq, settings.username.c_str(), orNull(settings.password)),
-            "the user name");
-    if (settings.tls)
-        setTls(mosq, settings);
-}
-
-} // namespace
-
-void MqttClient::Handle::setCallbacks()
-{
-    mosquitto_log_callback_set(mosq, [](mosquitto*, void* obj, int level, const char* text) {
-        if (level & MOSQ_LOG_ERR) {
-            auto* h = static_cast<Handle*>(obj);
-            std::lock_guard lock(h->errorMutex);
-            h->lastError = text;
-        }
-    });
-    // Runs inside the read step, which then reads the answer from here.
-    mosquitto_connect_callback_set(
-        mosq, [](mosquitto*, void* obj, int rc) { static_cast<Handle*>(obj)->connack = rc; });
-    mosquitto_message_callback_set(mosq, [](mosquitto*, void* obj, const mosquitto_message* m) {
-        auto* h = static_cast<Handle*>(obj);
-        if (h->events.message)
-            h->events.message(m->topic,
-                std::string(
-                    static_cast<const char*>(m->payload), static_cast<size_t>(m->payloadlen)),
-                m->retain);
-    });
-    mosquitto_publish_callback_set(mosq, [](mosquitto*, void* obj, int mid) {
-        auto* h = static_cast<Handle*>(obj);
-        if (h->events.published)
-            h->events.published(mid);
-    });
-    mosquitto_subscribe_callback_set(mosq, [](mosquitto*, void* obj, int mid, int, const int*) {
-        auto* h = static_cast<Handle*>(obj);
-        if (h->events.subscribed)
-            h->events.subscribed(mid);
-    });
-}
-
-MqttClient::MqttClient(const MqttSettings& settings, MqttEvents events)
-    : handle_(std::make_unique<Handle>())
-{
-    initLibrary();
-    Handle& h = *handle_;
-    h.settings = settings;
-    h.events = std::move(events);
-    h.mosq = mosquitto_new(settings.clientId.c_str(), true, &h);
-    if (!h.mosq)
-        throw std::runtime_error(
-            "cannot make an MQTT client: " + std::string(std::strerror(errno)));
-    setOptions(h.mosq, settings);
-    h.setCallbacks();
-}
-
-MqttClient::~MqttClient()
-{
-    mosquitto_destroy(handle_->mosq);
-}
+#include <algorithm>
+#include <poll.h>
 
 Result<> MqttClient::connect()
 {
-    Handle& h = *handle_;
-    {
-        std::lock_guard lock(h.errorMutex);
-        h.lastError.clear();
+    accepted_ = false;
+    nextKeepAlive_ = Clock::now() + kKeepAliveStep;
+    return open();
+}
+
+short MqttClient::pollEvents() const
+{
+    return static_cast<short>(POLLIN | (wantWrite() ? POLLOUT : 0));
+}
+
+StepOutcome MqttClient::step(short revents, Clock::time_point now)
+{
+    StepOutcome step;
+    if (revents & (POLLIN | POLLERR | POLLHUP))
+        step = readStep();
+    accepted_ = accepted_ || step.accepted;
+    if (!step.ended && (revents & POLLOUT))
+        step.ended = writeStep().ended;
+    if (!step.ended && now >= nextKeepAlive_) {
+        step.ended = keepAliveStep().ended;
+        nextKeepAlive_ = now + kKeepAliveStep;
     }
-    h.connack.reset();
-    const int rc = mosquitto_connect(
-        h.mosq, h.settings.host.c_str(), h.settings.port, h.settings.keepAliveSeconds);
-    if (rc != MOSQ_ERR_SUCCESS)
-        return Failure { h.reason(rc) };
-    return Done {};
+    if (!step.ended && socket() < 0)
+        step.ended = ConnectionEnd { ConnectionEnd::Cause::Failed, "the connection was closed" };
+    return step;
 }
 
-int MqttClient::socket() const
+std::optional<ConnectionEnd> MqttClient::stepUntil(
+    const std::function<bool()>& done, Clock::time_point deadline)
 {
-    return mosquitto_socket(handle_->mosq);
+    while (!done()) {
+        const auto now = Clock::now();
+        if (now >= deadline)
+            return ConnectionEnd { ConnectionEnd::Cause::TimedOut,
+                "no answer from the broker in time" };
+        if (socket() < 0)
+            return ConnectionEnd { ConnectionEnd::Cause::Closed, "the connection was closed" };
+        pollfd p { socket(), pollEvents(), 0 };
+        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(
+            std::min(deadline, nextKeepAlive_) - now);
+        ::poll(&p, 1, static_cast<int>(std::max<long long>(1, wait.count())));
+        if (StepOutcome s = step(p.revents, Clock::now()); s.ended)
+            return s.ended;
+    }
+    return std::nullopt;
 }
 
-bool MqttClient::wantWrite() const
+void MqttClient::disconnectAndWrite()
 {
-    return mosquitto_want_write(handle_->mosq);
-}
-
-// A refusal also fails the read itself; the broker's reason is the one that says why.
-StepOutcome MqttClient::readStep()
-{
-    Handle& h = *handle_;
-    StepOutcome outcome = h.step(mosquitto_loop_read(h.mosq, 1));
-    const std::optional<int> answer = std::exchange(h.connack, std::nullopt);
-    if (answer == 0)
-        outcome.accepted = true;
-    else if (answer)
-        outcome.ended
-            = ConnectionEnd { ConnectionEnd::Cause::Refused, mosquitto_connack_string(*answer) };
-    return outcome;
-}
-
-StepOutcome MqttClient::writeStep()
-{
-    return handle_->step(mosquitto_loop_write(handle_->mosq, 1));
-}
-
-StepOutcome MqttClient::keepAliveStep()
-{
-    return handle_->step(mosquitto_loop_misc(handle_->mosq));
-}
-
-namespace {
-
-void cork(int fd, int on)
-{
-    if (fd >= 0)
-        ::setsockopt(fd, IPPROTO_TCP, TCP_CORK, &on, sizeof on);
-}
-
-} // namespace
-
-void MqttClient::holdWrites()
-{
-    cork(socket(), 1);
-}
-
-void MqttClient::releaseWrites()
-{
-    cork(socket(), 0);
-}
-
-Result<int> MqttClient::publish(
-    const std::string& topic, std::string_view payload, int qos, Retain retain)
-{
-    int mid = 0;
-    const int rc = mosquitto_publish(handle_->mosq, &mid, topic.c_str(),
-        static_cast<int>(payload.size()), payload.data(), qos, retain == Retain::Yes);
-    if (rc != MOSQ_ERR_SUCCESS)
-        return Failure { mosquitto_strerror(rc) };
-    return mid;
-}
-
-namespace {
-
-Result<> outcomeOf(int rc)
-{
-    if (rc != MOSQ_ERR_SUCCESS)
-        return Failure { mosquitto_strerror(rc) };
-    return Done {};
-}
-
-} // namespace
-
-Result<int> MqttClient::subscribe(const std::string& pattern, int qos)
-{
-    int mid = 0;
-    const int rc = mosquitto_subscribe(handle_->mosq, &mid, pattern.c_str(), qos);
-    if (rc != MOSQ_ERR_SUCCESS)
-        return Failure { mosquitto_strerror(rc) };
-    return mid;
-}
-
-Result<> MqttClient::unsubscribe(const std::string& pattern)
-{
-    return outcomeOf(mosquitto_unsubscribe(handle_->mosq, nullptr, pattern.c_str()));
-}
-
-void MqttClient::disconnect()
-{
-    mosquitto_disconnect(handle_->mosq);
+    disconnect();
+    (void)writeStep();
 }

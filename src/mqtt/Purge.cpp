@@ -1,8 +1,8 @@
 #include "mqtt/Purge.h"
 
 #include "mqtt/BaseTopicClaim.h"
-#include "mqtt/Bridge.h"
 #include "mqtt/BrokerSession.h"
+#include "mqtt/BrokerSettings.h"
 
 #include <chrono>
 #include <unistd.h>
@@ -14,10 +14,14 @@ constexpr std::chrono::seconds kPurgeWait { 30 };
 
 } // namespace
 
-Result<size_t> purgeBaseTopic(const BridgeConfig& config, const std::string& password)
+Result<size_t> purgeBaseTopic(
+    const BridgeConfig& config, const std::string& password, const MakeMqttClient& makeClient)
 {
     const auto deadline = BrokerSession::Clock::now() + kPurgeWait;
-    BrokerSession session(mqttSettingsOf(config, password), "purge");
+    auto made = BrokerSession::make(mqttSettingsOf(config, password), "purge", makeClient);
+    if (!made)
+        return made.failure();
+    BrokerSession& session = **made;
     if (const Attempt opened = session.open(deadline); std::holds_alternative<LinkDown>(opened))
         return Failure { describeLinkDown(std::get<LinkDown>(opened)) };
     const auto retained

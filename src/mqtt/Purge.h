@@ -3,6 +3,7 @@
 #pragma once
 
 #include "mqtt/Config.h"
+#include "mqtt/MqttClient.h"
 #include "service/Result.h"
 
 #include <cstddef>
@@ -10,4 +11,5 @@
 
 // How many retained topics were cleared; a failure, having cleared nothing, when the broker
 // cannot be reached or a bridge is live on the base topic.
-Result<size_t> purgeBaseTopic(const BridgeConfig& config, const std::string& password);
+Result<size_t> purgeBaseTopic(
+    const BridgeConfig& config, const std::string& password, const MakeMqttClient& makeClient);

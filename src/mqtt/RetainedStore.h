@@ -3,7 +3,7 @@
 // hub must have before it takes the state; no broker here, the caller publishes.
 #pragma once
 
-#include "mqtt/Discovery.h"
+#include "mqtt/HubMessage.h"
 #include "service/Result.h"
 
 #include <chrono>

@@ -81,14 +81,13 @@ void StaleSweep::abandon()
     clears_.clear();
 }
 
-void StaleSweep::clearMissingEntities(size_t device,
-    const std::array<bool, kMeterSensors>& entities,
+void StaleSweep::clearMissingEntities(size_t device, const DeviceEntities& entities,
     const std::function<bool(const std::string& topic)>& kept)
 {
     Device& d = devices_[device];
     d.entitiesCleared = true;
     for (const auto& [topic, own] : d.sensorTopics) {
-        if (!entities[static_cast<size_t>(own.k - 1)] && !kept(topic))
+        if (!hasSensorEntity(entities, own.k) && !kept(topic))
             clears_.push_back({ topic, "", own.entity == TopicEntity::SensorConfig ? 1 : 0, true });
     }
     d.sensorTopics.clear();

@@ -3,11 +3,11 @@
 // entities no longer configured. A marker it publishes last says every retained one came.
 #pragma once
 
-#include "mqtt/Discovery.h"
+#include "mqtt/HubMessage.h"
+#include "mqtt/KindParts.h"
 #include "mqtt/Topics.h"
 #include "views/DevicePoll.h"
 
-#include <array>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -58,7 +58,7 @@ public:
 
     // After the device's first good poll with a document: its sensors without an entity lose
     // what an earlier run left of them, unless `kept` says the bridge publishes that topic.
-    void clearMissingEntities(size_t device, const std::array<bool, kMeterSensors>& entities,
+    void clearMissingEntities(size_t device, const DeviceEntities& entities,
         const std::function<bool(const std::string& topic)>& kept);
     bool entitiesCleared(size_t device) const { return devices_[device].entitiesCleared; }
 

@@ -39,22 +39,17 @@ private:
     int fd_;
 };
 
-// One GET to the Supervisor at HOST:PORT; the whole answer, or an error text.
-Result<std::string> fetch(
-    const std::string& address, const std::string& path, const std::string& token)
+// A connection to the first of the host's addresses that takes one, each wait bounded; the
+// socket, or why none.
+Result<int> connectTo(const std::string& host, uint16_t portNumber)
 {
-    const std::string where = "the Supervisor at " + address;
-    const auto hostPort = parseHostPort(address, PortRule { 80 });
-    if (!hostPort)
-        return Failure { where + ": " + hostPort.message() };
-    const std::string& host = hostPort->host;
-    const std::string port = std::to_string(hostPort->port);
+    const std::string port = std::to_string(portNumber);
     addrinfo hints {};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* found = nullptr;
     if (const int rc = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &found); rc != 0)
-        return Failure { where + ": " + ::gai_strerror(rc) };
+        return Failure { ::gai_strerror(rc) };
     std::string problem = "no address";
     int connected = -1;
     for (addrinfo* a = found; a && connected < 0; a = a->ai_next) {
@@ -74,31 +69,58 @@ Result<std::string> fetch(
     }
     ::freeaddrinfo(found);
     if (connected < 0)
-        return Failure { where + ": " + problem };
-    Fd sock(connected);
-    const std::string request = supervisorRequest(host, path, token);
+        return Failure { problem };
+    return connected;
+}
+
+Result<> sendAll(int fd, const std::string& request)
+{
     for (size_t sent = 0; sent < request.size();) {
-        const ssize_t n
-            = ::send(sock.get(), request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+        const ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
         if (n <= 0)
-            return Failure { where + ": " + std::strerror(errno) };
+            return Failure { std::strerror(errno) };
         sent += static_cast<size_t>(n);
     }
+    return Done {};
+}
+
+// Everything up to the connection's end, at most kMaxSupervisorAnswer bytes.
+Result<std::string> receiveAll(int fd)
+{
     std::string answer;
     char buf[4096];
     for (;;) {
-        const ssize_t n = ::recv(sock.get(), buf, sizeof buf, 0);
+        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
         if (n == 0)
-            break;
+            return answer;
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            return Failure { where + ": " + std::strerror(errno) };
+            return Failure { std::strerror(errno) };
         }
         answer.append(buf, static_cast<size_t>(n));
         if (answer.size() > kMaxSupervisorAnswer)
-            return Failure { where + ": an answer larger than 1 MiB" };
+            return Failure { "an answer larger than 1 MiB" };
     }
+}
+
+// One GET to the Supervisor at HOST:PORT; the whole answer, or an error text.
+Result<std::string> fetch(
+    const std::string& address, const std::string& path, const std::string& token)
+{
+    const std::string where = "the Supervisor at " + address + ": ";
+    const auto hostPort = parseHostPort(address, PortRule { 80 });
+    if (!hostPort)
+        return Failure { where + hostPort.message() };
+    const Result<int> connected = connectTo(hostPort->host, hostPort->port);
+    if (!connected)
+        return Failure { where + connected.message() };
+    Fd sock(*connected);
+    if (Result<> sent = sendAll(sock.get(), supervisorRequest(hostPort->host, path, token)); !sent)
+        return Failure { where + sent.message() };
+    Result<std::string> answer = receiveAll(sock.get());
+    if (!answer)
+        return Failure { where + answer.message() };
     return answer;
 }
 
@@ -142,7 +164,7 @@ Result<std::string> readAppOptions()
     return options;
 }
 
-ConfigResult loadAppConfig(const std::string& options, std::string& password)
+AppConfigResult loadAppConfig(const std::string& options)
 {
     const char* token = std::getenv("SUPERVISOR_TOKEN");
     auto answer
@@ -152,10 +174,5 @@ ConfigResult loadAppConfig(const std::string& options, std::string& password)
     auto body = supervisorAnswerBody(*answer);
     if (!body)
         return body.failure();
-    AppConfigResult app = appConfig(options, *body);
-    if (!app)
-        return app.failure();
-    AppConfig a = std::move(app).value();
-    password = std::move(a.password);
-    return std::move(a.config);
+    return appConfig(options, *body);
 }

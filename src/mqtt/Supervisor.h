@@ -2,6 +2,7 @@
 // credentials, over the Supervisor's HTTP API with the App's token.
 #pragma once
 
+#include "mqtt/AppOptions.h"
 #include "mqtt/Config.h"
 
 #include <string>
@@ -21,9 +22,9 @@ bool runsAsApp();
 // The App's options as the Supervisor wrote them: root's, mode 0600.
 Result<std::string> readAppOptions();
 
-// The App's configuration: its options and the broker the Supervisor names. The broker's
-// password goes to `password`; neither it nor the token is in any message.
-ConfigResult loadAppConfig(const std::string& options, std::string& password);
+// The App's configuration: its options and the broker the Supervisor names, with the broker's
+// password; neither it nor the token is in any message.
+AppConfigResult loadAppConfig(const std::string& options);
 
 // The body of a whole HTTP/1.x answer (read to the connection's end) when its status is 200, else
 // an error text naming the status.

@@ -1,11 +1,12 @@
 // quorix4600-mqtt: sensor meters and RF gateways on an MQTT broker, found by the hub by itself.
 #include "mqtt/Bridge.h"
+#include "mqtt/BrokerSettings.h"
 #include "mqtt/Config.h"
+#include "mqtt/MosquittoClient.h"
 #include "mqtt/Options.h"
 #include "mqtt/Purge.h"
 #include "mqtt/Supervisor.h"
 #include "mqtt/Topics.h"
-#include "service/HostPort.h"
 #include "service/Privileges.h"
 #include "service/ServiceRun.h"
 
@@ -39,66 +40,68 @@ std::string hostName()
 
 // As a Home Assistant App: the App's options, read before root is left, and the broker the
 // Supervisor names.
-ConfigResult appConfiguration(std::string& password)
+AppConfigResult appConfiguration()
 {
     auto options = readAppOptions();
     if (!options)
         return options.failure();
     if (auto left = becomeUserFromEnvironment(); !left)
         return left.failure();
-    return loadAppConfig(*options, password);
+    return loadAppConfig(*options);
+}
+
+// The configuration with its password: the App's, or the file's and its password file's.
+AppConfigResult loadedConfiguration(const BridgeOptions& options)
+{
+    if (runsAsApp())
+        return appConfiguration();
+    ConfigResult loaded = loadConfig(options.configPath);
+    if (!loaded)
+        return loaded.failure();
+    AppConfig out { std::move(loaded).value(), "" };
+    if (!out.config.passwordFile.empty()) {
+        Result<std::string> read = readPasswordFile(out.config.passwordFile);
+        if (!read)
+            return read.failure();
+        out.password = std::move(read).value();
+    }
+    return out;
 }
 
 // The configuration with its password, or the reason it cannot be had. A user the environment
 // names is taken once what only root may read has been read.
-Result<std::pair<BridgeConfig, std::string>> configuration(const BridgeOptions& options)
+AppConfigResult configuration(const BridgeOptions& options)
 {
-    std::string password;
-    const bool app = runsAsApp();
-    ConfigResult loaded = app ? appConfiguration(password) : loadConfig(options.configPath);
+    AppConfigResult loaded = loadedConfiguration(options);
     if (!loaded)
-        return loaded.failure();
-    BridgeConfig config = std::move(loaded).value();
-    if (!config.passwordFile.empty()) {
-        Result<std::string> read = readPasswordFile(config.passwordFile);
-        if (!read)
-            return read.failure();
-        password = std::move(read).value();
-    }
+        return loaded;
     // An App has left root already, before asking the Supervisor.
-    if (auto left = app ? Result<>(Done {}) : becomeUserFromEnvironment(); !left)
+    if (auto left = runsAsApp() ? Result<>(Done {}) : becomeUserFromEnvironment(); !left)
         return left.failure();
+    BridgeConfig& config = loaded->config;
     if (config.clientId.empty())
         config.clientId = defaultClientId(hostName(), config.baseTopic);
-    return std::pair { std::move(config), std::move(password) };
+    return loaded;
 }
 
 std::string pollingLine(const BridgeConfig& config)
 {
     return "polling " + std::to_string(config.devices.size()) + " devices every "
-        + std::to_string(config.interval) + " s for the broker "
-        + (config.broker.tls ? "mqtts://" : "mqtt://")
-        + formatHostPort(config.broker.host, config.broker.port);
+        + std::to_string(config.interval) + " s for the broker " + brokerNameOf(config.broker);
 }
 
 ExitCode purge(const BridgeConfig& config, const std::string& password)
 {
-    const std::string broker = std::string(config.broker.tls ? "mqtts://" : "mqtt://")
-        + formatHostPort(config.broker.host, config.broker.port);
-    try {
-        const Result<size_t> purged = purgeBaseTopic(config, password);
-        if (!purged) {
-            logLine("cannot purge the base topic " + config.baseTopic + " on the broker " + broker
-                + ": " + purged.message());
-            return ExitCode::Failed;
-        }
-        logLine("cleared " + std::to_string(*purged) + " retained topics of the base topic "
-            + config.baseTopic + " on the broker " + broker);
-        return ExitCode::Ok;
-    } catch (const std::exception& e) {
-        logLine(e.what());
+    const std::string broker = brokerNameOf(config.broker);
+    const Result<size_t> purged = purgeBaseTopic(config, password, makeMosquittoClient);
+    if (!purged) {
+        logLine("cannot purge the base topic " + config.baseTopic + " on the broker " + broker
+            + ": " + purged.message());
         return ExitCode::Failed;
     }
+    logLine("cleared " + std::to_string(*purged) + " retained topics of the base topic "
+        + config.baseTopic + " on the broker " + broker);
+    return ExitCode::Ok;
 }
 
 ExitCode serve(const BridgeOptions& options)
@@ -119,8 +122,11 @@ ExitCode serve(const BridgeOptions& options)
     ::mallopt(M_ARENA_MAX, kHeapArenas);
 
     const std::string polling = pollingLine(config);
+    // What the system raises when the signal thread cannot start; the bridge itself says why it
+    // cannot run in its result.
     try {
-        Bridge bridge(std::move(config), std::move(password), QUORIX_VERSION, logLine);
+        Bridge bridge(
+            std::move(config), std::move(password), QUORIX_VERSION, logLine, makeMosquittoClient);
         std::promise<void> finished;
         // The signal thread's own copy: it may still wait when this scope ends.
         std::shared_future<void> done = finished.get_future().share();

@@ -1,8 +1,7 @@
 // The App's options and the Supervisor's broker as the bridge's configuration; each mistake named
-// by its option. The JSON reader under them, and the Supervisor's HTTP answer.
+// by its option; the Supervisor's HTTP answer.
 #include "mqtt/AppOptions.h"
 
-#include "mqtt/JsonReader.h"
 #include "mqtt/Supervisor.h"
 
 #include <gtest/gtest.h>
@@ -15,10 +14,11 @@ const char* const kService = R"({"result": "ok", "data": {"host": "core-mosquitt
 
 std::string withDevices(const std::string& devices, const std::string& more = "")
 {
-    // The options the App's form gives, `more` taking the place of a default (read first).
-    return "{" + more + R"("interval": 5, "heartbeat": 900, "offline_after": 3,
-        "base_topic": "quorix4600", "discovery_prefix": "homeassistant", "devices": )"
-        + devices + "}";
+    // The options the App's form gives, `more` taking the place of a default (the last of a
+    // name is the one read).
+    return R"({"interval": 5, "heartbeat": 900, "offline_after": 3,
+        "base_topic": "quorix4600", "discovery_prefix": "homeassistant", )"
+        + more + R"("devices": )" + devices + "}";
 }
 
 std::string errorOf(const AppConfigResult& r)
@@ -120,8 +120,6 @@ TEST(AppOptions, EachMistakeIsNamedByItsOption)
             "sensor1_unit .. sensor8_unit)" },
         { withDevices(R"([{"kind": "gateway", "id": "a", "address": "h", "sensor1_unit": "W"}])"),
             "devices[1].sensor1_unit: a gateway has no sensors" },
-        { withDevices(R"([{"kind": "meter", "id": "a", "address": "h", "name": "A \"B\""}])"),
-            "devices[1].name: may not hold '\"'" },
         { withDevices(R"([{"kind": "meter", "id": "a", "address": "h", "name": "A\nB"}])"),
             "devices[1].name: control characters in the value" },
         { withDevices(R"([{"kind": "meter", "id": "a", "address": 7}])"),
@@ -139,7 +137,7 @@ TEST(AppOptions, EachMistakeIsNamedByItsOption)
             "base_topic: must be a topic without '+', '#', '$', empty levels or a '/' at either "
             "end" },
         { "[1, 2]", "options.json: not a JSON object" },
-        { "{\"devices\": [", "options.json: not JSON: at byte 13: a value is missing" },
+        { "{\"devices\": [", "options.json: not JSON: at byte 13" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.options);
@@ -161,7 +159,7 @@ TEST(AppOptions, ASupervisorWithoutABrokerIsReportedWithoutItsSecrets)
             "the Supervisor's mqtt service: host: missing" },
         { R"({"result": "ok", "data": {"host": "b", "port": 0, "password": "s3cret"}})",
             "the Supervisor's mqtt service: port: not a port number" },
-        { "<html>", "the Supervisor's answer for mqtt: not JSON: at byte 0: not a JSON value" },
+        { "<html>", "the Supervisor's answer for mqtt: not JSON: at byte 0" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.service);
@@ -171,48 +169,47 @@ TEST(AppOptions, ASupervisorWithoutABrokerIsReportedWithoutItsSecrets)
     }
 }
 
-TEST(JsonReader, ValuesAndTheirMistakes)
+// The options' JSON is read strictly: text that is not UTF-8 or holds a lone surrogate is no
+// JSON, an escaped character is the character, and a number is a whole number only as written so.
+TEST(AppOptions, TheOptionsAreReadAsStrictJson)
 {
+    const std::string device = R"([{"kind": "meter", "id": "a", "address": "h"}])";
     const struct {
-        const char* text;
-        const char* error; // nullptr: read
+        std::string options;
+        std::string error; // "": taken
     } cases[] = {
-        { R"({"a": [1, -2.5e3, true, false, null, "x"], "b": {}})", nullptr },
-        { R"("\u00b0C \ud83d\ude00 \"q\" \\ \/ \n")", nullptr },
-        { " [ ] ", nullptr },
-        { "", "at byte 0: a value is missing" },
-        { "{\"a\" 1}", "at byte 5: ':' is missing after a member name" },
-        { "[1 2]", "at byte 3: ',' or ']' is missing" },
-        { "{\"a\": 1,}", "at byte 8: a member name (a string) is missing" },
-        { "\"abc", "at byte 4: a string is not closed" },
-        { "\"\\ud83d\"", "at byte 7: a lone surrogate in a string" },
-        { "\"a\tb\"", "at byte 2: a control character in a string" },
-        { "\"\xff\"", "at byte 1: not UTF-8 text" },
-        { "01", "at byte 1: text after the value" },
-        { "1.", "at byte 2: a digit must follow '.'" },
-        { "tru", "at byte 0: not a JSON value" },
-        { "{} {}", "at byte 3: text after the value" },
+        { withDevices(std::string(R"([{"kind": "meter", "id": "a", "address": "h", "name": ")")
+              + "\xff" + R"("}])"),
+            "options.json: not JSON: at byte" },
+        { withDevices(R"([{"kind": "meter", "id": "a", "address": "h", "name": "\ud83d"}])"),
+            "options.json: not JSON: at byte" },
+        { withDevices(device, R"("interval": 2.5e3446126584, )"),
+            "options.json: not JSON: a number out of range" },
+        { withDevices(device, R"("interval": 5.0, )"),
+            "interval: must be a whole number, not a number" },
+        { withDevices(device, R"("interval": 99999999999999999999, )"),
+            "interval: must be a whole number, not a number" },
+        { withDevices(device, R"("interval": -7, )"),
+            "interval: '-7' is not a whole number from 1 to 3600" },
+        { withDevices(device, R"("interval": 7, )"), "" },
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.text);
-        const auto r = parseJson(c.text);
-        if (c.error)
-            EXPECT_EQ(r ? "(read)" : r.message(), c.error);
+        SCOPED_TRACE(c.options);
+        const std::string e = errorOf(appConfig(c.options, kService));
+        if (c.error.empty())
+            EXPECT_EQ(e, "(no error)");
         else
-            EXPECT_TRUE(r.ok()) << r.message();
+            EXPECT_EQ(e.substr(0, c.error.size()), c.error);
     }
-    const auto s = parseJson(R"("\u00b0C \ud83d\ude00")");
-    EXPECT_EQ(*s->string(),
+    const auto r = appConfig(withDevices(R"([{"kind": "meter", "id": "a", "address": "h",
+        "name": "\"Hall\" \u00b0", "sensor1_unit": "\u00b0C"}])"),
+        kService);
+    ASSERT_TRUE(r.ok()) << errorOf(r);
+    // A quote is a name's own character: nothing of the options is written out as INI text.
+    EXPECT_EQ(r.value().config.devices[0].name, "\"Hall\" \xc2\xb0");
+    EXPECT_EQ(r.value().config.devices[0].sensors[0].unit,
         "\xc2\xb0"
-        "C \xf0\x9f\x98\x80");
-    const auto deep = parseJson(std::string(100, '[') + std::string(100, ']'));
-    EXPECT_EQ(deep.message(), "at byte 65: nested too deeply");
-    const auto n = parseJson(R"([5, 5.0, -7, 99999999999999999999])");
-    const JsonArray& a = *n->array();
-    EXPECT_EQ(a[0].integer(), 5);
-    EXPECT_EQ(a[1].integer(), std::nullopt);
-    EXPECT_EQ(a[2].integer(), -7);
-    EXPECT_EQ(a[3].integer(), std::nullopt);
+        "C");
 }
 
 TEST(Supervisor, TheRequestCarriesTheTokenAndTheAnswerItsBody)

@@ -87,3 +87,37 @@ TEST(ConfigTest, APasswordFileIsTheCredentialUnderSystemdAndAPathOutside)
     if (saved)
         ::setenv("CREDENTIALS_DIRECTORY", restore.c_str(), 1);
 }
+
+// Each kind's section takes its own keys past address and name: a meter its sensors', a gateway
+// none; another key is refused with the keys the section knows.
+TEST(ConfigTest, EachKindsSectionTakesItsOwnKeys)
+{
+    const struct {
+        const char* section;
+        const char* key;
+        const char* fault; // nullptr: taken
+    } cases[] = {
+        { "meter", "sensor1.unit = W", nullptr },
+        { "meter", "sensor8.precision = 2", nullptr },
+        { "meter", "sensor9.unit = W",
+            "f:3: sensor9.unit: unknown key in a [meter:ID] section (known: address, name, "
+            "sensor1..sensor8 .unit, .device_class, .state_class, .precision)" },
+        { "meter", "sensor1.colour = red",
+            "f:3: sensor1.colour: unknown key (a sensor takes unit, device_class, state_class, "
+            "precision)" },
+        { "gateway", "sensor1.unit = W",
+            "f:3: sensor1.unit: unknown key in a [gateway:ID] section (known: address, name)" },
+        { "gateway", "name = Hall", nullptr },
+    };
+    for (const auto& c : cases) {
+        const std::string text
+            = std::string("[") + c.section + ":d]\naddress = 10.0.0.5\n" + c.key + "\n";
+        const ConfigResult r = parseConfig(text, "f");
+        if (!c.fault) {
+            EXPECT_TRUE(r.ok()) << c.key << ": " << r.message();
+            continue;
+        }
+        ASSERT_FALSE(r.ok()) << c.section << " " << c.key;
+        EXPECT_EQ(r.message(), c.fault);
+    }
+}

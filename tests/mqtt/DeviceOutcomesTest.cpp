@@ -137,8 +137,8 @@ TEST(DeviceOutcomes, ConfigsAreMadeAgainOnlyWhenWhatTheySayCanHaveChanged)
         store.flush(t0, flushed.publisher());
         EXPECT_EQ(flushed.configs() > 0, p.configsAgain) << p.sensorName;
     }
-    EXPECT_TRUE(outcomes.entities(0)[0]);
-    EXPECT_FALSE(outcomes.entities(0)[1]);
+    EXPECT_TRUE(hasSensorEntity(outcomes.entities(0), 1));
+    EXPECT_FALSE(hasSensorEntity(outcomes.entities(0), 2));
 }
 
 DeviceConfig gateway()

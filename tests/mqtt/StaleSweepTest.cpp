@@ -141,8 +141,8 @@ TEST(StaleSweep, AMetersSensorsWithoutAnEntityAreClearedOnceAfterItsFirstGoodPol
     sweep.finish(SweepEnd::Complete);
     EXPECT_TRUE(sweep.takeClears().empty());
 
-    std::array<bool, kMeterSensors> entities {};
-    entities[0] = true; // sensor 1
+    SensorEntities entities;
+    entities.has[0] = true; // sensor 1
     // Sensor 4's config is one the bridge has just made again.
     const auto published = [](const std::string& t) { return t == "ha/sensor/q_m/sensor4/config"; };
     EXPECT_FALSE(sweep.entitiesCleared(0));

@@ -24,18 +24,15 @@ import urllib.request
 
 import paho.mqtt.client as mqtt
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from service_support import free_port, make_certificate  # noqa: E402
+
 BRIDGE = SIM = MOSQUITTO = None
 HA = "homeassistant"
 BASE = "quorix4600"
 # What every configured device has from the start: its diagnostics' states and configs.
 DIAGNOSTIC_STATES = ("status", "status/attributes", "last_failure", "last_poll", "poll_duration")
 DIAGNOSTIC_CONFIGS = ("status", "last_failure", "last_poll", "poll_duration", "clock")
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def wait_for(predicate, timeout, what):
@@ -628,17 +625,10 @@ class RenameRemoval(BridgeTest):
 
 
 def make_certificates(tmp):
-    def run(*args):
-        subprocess.run(["openssl", *args], check=True, capture_output=True, cwd=tmp)
-    for ca in ("ca", "wrong-ca"):
-        run("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj", f"/CN={ca}",
-            "-keyout", f"{ca}.key", "-out", f"{ca}.crt")
-    run("req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=127.0.0.1", "-keyout", "server.key",
-        "-out", "server.csr")
-    with open(os.path.join(tmp, "san.ext"), "w") as f:
-        f.write("subjectAltName=IP:127.0.0.1\n")
-    run("x509", "-req", "-in", "server.csr", "-CA", "ca.crt", "-CAkey", "ca.key",
-        "-CAcreateserial", "-days", "1", "-out", "server.crt", "-extfile", "san.ext")
+    """ca.crt and wrong-ca.crt, and server.crt for 127.0.0.1 signed by the first, in `tmp`."""
+    ca = make_certificate(tmp, "ca", common_name="ca")
+    make_certificate(tmp, "wrong-ca", common_name="wrong-ca")
+    make_certificate(tmp, "server", common_name="127.0.0.1", ca=ca, san="IP:127.0.0.1")
     os.chmod(os.path.join(tmp, "server.key"), 0o644)
 
 
