@@ -61,12 +61,38 @@ int TagSet::find(std::string_view name) const
     return find(keyOf(name));
 }
 
+namespace {
+
+constexpr size_t none = std::string_view::npos;
+
+// Where a tag's first open tag and its first close tag begin.
+struct Found {
+    size_t open = none, close = none;
+};
+
+std::vector<std::string_view> valuesOf(
+    std::string_view document, const std::array<Found, TagSet::kMaxTags>& found, size_t count)
+{
+    const char* const data = document.data();
+    const size_t size = document.size();
+    std::vector<std::string_view> values(count);
+    for (size_t i = 0; i < count; ++i) {
+        const Found& f = found[i];
+        if (f.open == none || f.close == none || f.close < f.open)
+            continue;
+        // '<' + name + '>': the name's size follows from where the open tag's '>' is.
+        const size_t start = static_cast<size_t>(
+            static_cast<const char*>(std::memchr(data + f.open, '>', size - f.open)) - data + 1);
+        if (f.close > start)
+            values[i] = document.substr(start, f.close - start);
+    }
+    return values;
+}
+
+} // namespace
+
 std::vector<std::string_view> scanTags(std::string_view document, const TagSet& tags)
 {
-    constexpr size_t none = std::string_view::npos;
-    struct Found {
-        size_t open = none, close = none;
-    };
     std::array<Found, TagSet::kMaxTags> found;
     size_t unsettled = tags.size();
 
@@ -108,17 +134,5 @@ std::vector<std::string_view> scanTags(std::string_view document, const TagSet& 
         }
         from = q + 1;
     }
-
-    std::vector<std::string_view> values(tags.size());
-    for (size_t i = 0; i < tags.size(); ++i) {
-        const Found& f = found[i];
-        if (f.open == none || f.close == none || f.close < f.open)
-            continue;
-        // '<' + name + '>': the name's size follows from where the open tag's '>' is.
-        const size_t start = static_cast<size_t>(
-            static_cast<const char*>(std::memchr(data + f.open, '>', size - f.open)) - data + 1);
-        if (f.close > start)
-            values[i] = document.substr(start, f.close - start);
-    }
-    return values;
+    return valuesOf(document, found, tags.size());
 }
