@@ -5,7 +5,7 @@ ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
 BUILD_PACKAGES=(g++ cmake ninja-build pkg-config qt6-base-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcurl4-openssl-dev fonts-dejavu-core fonts-liberation2
-  librsvg2-bin dpkg-dev desktop-file-utils appstream prometheus python3
+  librsvg2-bin dpkg-dev help2man desktop-file-utils appstream prometheus python3
   python3-debian python3-yaml systemd libxcb1-dev xvfb xdotool libmosquitto-dev mosquitto mosquitto-clients
   python3-paho-mqtt openssl victoria-metrics prometheus-alertmanager)
 # The exporter's web configuration: its YAML reader, TLS, bcrypt; openssl makes the tests' certificates.
@@ -137,7 +137,7 @@ ensure_cross() {
     "${sudo[@]}" dpkg --add-architecture "$arch"
     "${sudo[@]}" apt-get update -qq
   fi
-  ensure_packages g++ cmake ninja-build pkg-config dpkg-dev python3 python3-debian mosquitto \
+  ensure_packages g++ cmake ninja-build pkg-config dpkg-dev help2man python3 python3-debian mosquitto \
     mosquitto-clients python3-paho-mqtt prometheus openssl systemd libgtest-dev
   ensure_packages "crossbuild-essential-$arch" \
     "libmosquitto-dev:$arch" "libssl-dev:$arch" "libcrypt-dev:$arch" "libboost-context-dev:$arch" \
