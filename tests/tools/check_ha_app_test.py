@@ -25,6 +25,10 @@ def remove(path):
     return lambda root: os.remove(os.path.join(root, path))
 
 
+def copy(source, path):
+    return lambda root: shutil.copyfile(os.path.join(root, source), os.path.join(root, path))
+
+
 APP = "quorix4600-mqtt/"
 CASES = [
     (edit(APP + "config.yaml", "slug: quorix4600_mqtt\n", ""), "the required key slug is missing"),
@@ -61,6 +65,8 @@ CASES = [
      "fields.adress: names no field of the option"),
     (remove(APP + "logo.png"), "logo.png is missing"),
     (remove(APP + "translations/en.yaml"), "translations/en.yaml is missing"),
+    (remove(APP + "README.md"), "README.md is missing"),
+    (copy(APP + "icon.png", APP + "logo.png"), "a logo is landscape"),
     (edit(APP + "CHANGELOG.md", "## 1.0", "## 0.9"), "no entry for version 1.0"),
     (edit("repository.yaml", "name: Quorix 4600 Monitor\n", ""), "the required key name is missing"),
     (edit(APP + "config.yaml", "schema:\n", "schema: [\n"), "cannot be read as YAML"),
