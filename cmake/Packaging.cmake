@@ -46,6 +46,73 @@ install(FILES data/debian/copyright DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/quo
 install(FILES data/debian/copyright DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/quorix4600-mqtt
   COMPONENT mqtt)
 
+# Each package's Debian changelog and manual pages, compressed as Debian keeps them (gzip -9n).
+# The pages of the exporter and the bridge are made from their own --help and --version at build
+# time (help2man runs the programs; a cross build's run under qemu through binfmt), so a page
+# never disagrees with its program; the window takes no arguments and has a page of its own.
+set(QUORIX_MAINTAINER "Quorix 4600 Monitor maintainers <maintainers@quorix4600monitor.example>")
+find_program(GZIP gzip REQUIRED)
+find_program(HELP2MAN help2man REQUIRED)
+set(debian_doc_files)
+set(quorix_packages exporter mqtt)
+if(QUORIX_BUILD_WINDOW)
+  list(APPEND quorix_packages monitor)
+endif()
+foreach(component IN LISTS quorix_packages)
+  set(package quorix4600-${component})
+  set(changelog ${CMAKE_CURRENT_BINARY_DIR}/debian/${component}-changelog/changelog.Debian)
+  set(PACKAGE ${package})
+  set(VERSION ${PROJECT_VERSION}-1)
+  set(UPSTREAM ${PROJECT_VERSION})
+  set(MAINTAINER ${QUORIX_MAINTAINER})
+  configure_file(data/debian/changelog.in ${changelog} @ONLY)
+  add_custom_command(OUTPUT ${changelog}.gz
+    COMMAND ${GZIP} -9nkf ${changelog}
+    DEPENDS ${changelog}
+    VERBATIM)
+  install(FILES ${changelog}.gz DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${package}
+    COMPONENT ${component})
+  list(APPEND debian_doc_files ${changelog}.gz)
+  # These packages are not uploads to Debian: no bug of Debian's asks for them, none to close.
+  set(overrides ${CMAKE_CURRENT_BINARY_DIR}/debian/${component}-lintian/${package})
+  file(WRITE ${overrides} "${package}: initial-upload-closes-no-bugs\n")
+  install(FILES ${overrides} DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
+    COMPONENT ${component})
+endforeach()
+set(man_dir ${CMAKE_CURRENT_BINARY_DIR}/man)
+foreach(entry "exporter|Prometheus exporter for RF plug gateways and sensor meters"
+    "mqtt|MQTT bridge for RF plug gateways and sensor meters")
+  string(REPLACE "|" ";" entry "${entry}")
+  list(GET entry 0 component)
+  list(GET entry 1 summary)
+  set(program quorix4600-${component})
+  add_custom_command(OUTPUT ${man_dir}/${program}.1.gz
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${man_dir}
+    # Found on PATH, so that the usage line names the program, not the build's path to it.
+    COMMAND ${CMAKE_COMMAND} -E env "PATH=$<TARGET_FILE_DIR:${program}>:$ENV{PATH}"
+      ${HELP2MAN} --no-info --section=1 --name=${summary} --output=${man_dir}/${program}.1 ${program}
+    COMMAND ${GZIP} -9nf ${man_dir}/${program}.1
+    DEPENDS ${program}
+    COMMENT "Writing the manual page of ${program} from its --help"
+    VERBATIM)
+  install(FILES ${man_dir}/${program}.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
+    COMPONENT ${component})
+  list(APPEND debian_doc_files ${man_dir}/${program}.1.gz)
+endforeach()
+if(QUORIX_BUILD_WINDOW)
+  add_custom_command(OUTPUT ${man_dir}/Quorix4600Monitor.1.gz
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${man_dir}
+    COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_CURRENT_SOURCE_DIR}/data/quorix4600-monitor.1
+      ${man_dir}/Quorix4600Monitor.1
+    COMMAND ${GZIP} -9nf ${man_dir}/Quorix4600Monitor.1
+    DEPENDS data/quorix4600-monitor.1
+    VERBATIM)
+  install(FILES ${man_dir}/Quorix4600Monitor.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
+    COMPONENT monitor)
+  list(APPEND debian_doc_files ${man_dir}/Quorix4600Monitor.1.gz)
+endif()
+add_custom_target(debian_docs ALL DEPENDS ${debian_doc_files})
+
 # The exporter's unit goes where systemd looks for the units of packages (/usr/lib/systemd/system
 # in the package), its arguments to /etc/default. It is neither enabled nor started: what the
 # exporter may reach and where it listens is the user's choice, made in its arguments first.
@@ -108,7 +175,7 @@ endif()
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME quorix4600-monitor)
 set(CPACK_PACKAGE_VENDOR "Quorix 4600 Monitor maintainers")
-set(CPACK_PACKAGE_CONTACT "Quorix 4600 Monitor maintainers <maintainers@quorix4600monitor.example>")
+set(CPACK_PACKAGE_CONTACT "${QUORIX_MAINTAINER}")
 set(CPACK_STRIP_FILES ON)
 # The exporter's arguments live in /etc, outside the prefix: the packages are staged through
 # DESTDIR with the prefix /usr, so every path is the one apt installs.
@@ -129,20 +196,23 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 set(CPACK_DEBIAN_MONITOR_PACKAGE_NAME quorix4600-monitor)
+# Debian's extended description: lines of at most 80 columns.
 string(CONCAT CPACK_DEBIAN_MONITOR_DESCRIPTION
   "monitor for an RF plug gateway and a sensor meter\n"
-  "Quorix 4600 Monitor polls an RF gateway with up to 16 radio plugs and a sensor meter with up\n"
-  "to 8 sensors on the local network once a second, and shows in one window the plug states,\n"
-  "a table of every sensor, each device's date, time and firmware, and a sensor display with\n"
-  "the user's own offset, multiplier and unit.")
+  "Quorix 4600 Monitor polls an RF gateway with up to 16 radio plugs and a sensor\n"
+  "meter with up to 8 sensors on the local network once a second, and shows in one\n"
+  "window the plug states, a table of every sensor, each device's date, time and\n"
+  "firmware, and a sensor display with the user's own offset, multiplier and unit.")
 
 set(CPACK_DEBIAN_EXPORTER_PACKAGE_NAME quorix4600-exporter)
 string(CONCAT CPACK_DEBIAN_EXPORTER_DESCRIPTION
   "Prometheus exporter for RF plug gateways and sensor meters\n"
-  "quorix4600-exporter reads the sensor meters and RF gateways Prometheus names in each scrape\n"
-  "and answers with their values, limits and plug states as metrics. It ships a systemd unit\n"
-  "(not enabled on install), example scrape configuration and alert rules, and a Grafana\n"
-  "dashboard.")
+  "quorix4600-exporter reads the sensor meters and RF gateways Prometheus names in\n"
+  "each scrape and answers with their values, limits and plug states as metrics.\n"
+  "It ships a systemd unit (not enabled on install), example scrape configuration\n"
+  "and alert rules, and a Grafana dashboard.")
+# The unit's ExecReload runs kill, which procps installs.
+set(CPACK_DEBIAN_EXPORTER_PACKAGE_DEPENDS procps)
 set(CPACK_DEBIAN_EXPORTER_PACKAGE_SUGGESTS prometheus)
 # The arguments are the user's: dpkg keeps an edited copy on upgrade and asks before replacing it.
 set(exporter_control ${CMAKE_CURRENT_BINARY_DIR}/debian/exporter)
@@ -157,10 +227,10 @@ set(CPACK_DEBIAN_EXPORTER_PACKAGE_CONTROL_EXTRA
 set(CPACK_DEBIAN_MQTT_PACKAGE_NAME quorix4600-mqtt)
 string(CONCAT CPACK_DEBIAN_MQTT_DESCRIPTION
   "MQTT bridge for RF plug gateways and sensor meters\n"
-  "quorix4600-mqtt polls the sensor meters and RF gateways its configuration names and publishes\n"
-  "their values and plug states to an MQTT broker, with Home Assistant's discovery, so that\n"
-  "Home Assistant, openHAB, ioBroker and Node-RED find them by themselves. It ships a systemd\n"
-  "unit, not enabled on install.")
+  "quorix4600-mqtt polls the sensor meters and RF gateways its configuration names\n"
+  "and publishes their values and plug states to an MQTT broker, with Home\n"
+  "Assistant's discovery, so that Home Assistant, openHAB, ioBroker and Node-RED\n"
+  "find them by themselves. It ships a systemd unit, not enabled on install.")
 set(CPACK_DEBIAN_MQTT_PACKAGE_SUGGESTS mosquitto)
 set(mqtt_control ${CMAKE_CURRENT_BINARY_DIR}/debian/mqtt)
 file(WRITE ${mqtt_control}/conffiles "/etc/quorix4600-mqtt.conf\n")

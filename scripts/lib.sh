@@ -5,7 +5,7 @@ ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
 BUILD_PACKAGES=(g++ cmake ninja-build pkg-config qt6-base-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcurl4-openssl-dev fonts-dejavu-core fonts-liberation2
-  librsvg2-bin dpkg-dev desktop-file-utils appstream prometheus python3
+  librsvg2-bin dpkg-dev help2man desktop-file-utils appstream prometheus python3
   python3-debian python3-yaml systemd libxcb1-dev xvfb xdotool libmosquitto-dev mosquitto mosquitto-clients
   python3-paho-mqtt openssl victoria-metrics prometheus-alertmanager)
 # The exporter's web configuration: its YAML reader, TLS, bcrypt; openssl makes the tests' certificates.
@@ -139,7 +139,7 @@ ensure_cross() {
     "${sudo[@]}" dpkg --add-architecture "$arch"
     "${sudo[@]}" apt-get update -qq
   fi
-  ensure_packages g++ cmake ninja-build pkg-config dpkg-dev python3 python3-debian mosquitto \
+  ensure_packages g++ cmake ninja-build pkg-config dpkg-dev help2man python3 python3-debian mosquitto \
     mosquitto-clients python3-paho-mqtt prometheus openssl systemd libgtest-dev nlohmann-json3-dev
   ensure_packages "crossbuild-essential-$arch" \
     "libmosquitto-dev:$arch" "libssl-dev:$arch" "libcrypt-dev:$arch" "libboost-context-dev:$arch" \
@@ -175,4 +175,55 @@ ensure_native_sim() {
     cmake --build "$dir" --target device-sim >/dev/null
   fi
   echo "$dir/device-sim"
+}
+
+# Debian's docker.io daemon with data and exec roots of its own (no iptables, no bridge: the
+# containers use the host's network), and beside it Debian's docker-registry on 127.0.0.1 and a
+# free port. A script sets `trap stop_engine EXIT` before it starts them, so that both end, and
+# every container with them, on every exit.
+#   start_engine ENGINE_DIR EXEC_ROOT WHO    exports DOCKER_HOST
+#   start_registry DIR WHO                   sets REGISTRY (127.0.0.1:PORT); DIR emptied first
+ENGINE_PID= REGISTRY_PID= ENGINE_EXEC_ROOT= ENGINE_DATA=
+start_engine() {
+  local engine="$1" who="$3"
+  ENGINE_EXEC_ROOT="$2" ENGINE_DATA="$1/data"
+  mkdir -p "$ENGINE_DATA" "$ENGINE_EXEC_ROOT"
+  export DOCKER_HOST="unix://$ENGINE_EXEC_ROOT/docker.sock"
+  /usr/sbin/dockerd --data-root "$ENGINE_DATA" --exec-root "$ENGINE_EXEC_ROOT" \
+    --pidfile "$ENGINE_EXEC_ROOT/docker.pid" --host "$DOCKER_HOST" --iptables=false --ip6tables=false \
+    --bridge=none --storage-driver=vfs >"$engine/dockerd.log" 2>&1 &
+  ENGINE_PID=$!
+  for _ in $(seq 150); do /usr/bin/docker version >/dev/null 2>&1 && break; sleep 0.2; done
+  /usr/bin/docker version >/dev/null || { tail -20 "$engine/dockerd.log"; echo "$who: dockerd did not start" >&2; exit 1; }
+}
+
+start_registry() {
+  local dir="$1" who="$2" port
+  port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+  rm -rf "$dir"
+  mkdir -p "$dir/data"
+  printf 'version: 0.1\nlog:\n  level: warn\nstorage:\n  filesystem:\n    rootdirectory: %s\nhttp:\n  addr: 127.0.0.1:%s\n' \
+    "$dir/data" "$port" >"$dir/registry.yml"
+  /usr/bin/docker-registry serve "$dir/registry.yml" >"$dir/registry.log" 2>&1 &
+  REGISTRY_PID=$!
+  for _ in $(seq 50); do curl -fs "http://127.0.0.1:$port/v2/" >/dev/null && break; sleep 0.1; done
+  curl -fs "http://127.0.0.1:$port/v2/" >/dev/null || { cat "$dir/registry.log"; echo "$who: the registry did not start" >&2; exit 1; }
+  REGISTRY="127.0.0.1:$port"
+}
+
+stop_engine() {
+  local status=$? c
+  if [ -n "$ENGINE_PID" ]; then
+    for c in $(/usr/bin/docker ps -aq 2>/dev/null); do /usr/bin/docker rm -f "$c" >/dev/null 2>&1 || true; done
+    kill "$ENGINE_PID" 2>/dev/null || true
+    for _ in $(seq 100); do kill -0 "$ENGINE_PID" 2>/dev/null || break; sleep 0.1; done
+    kill -9 "$ENGINE_PID" 2>/dev/null || true
+  fi
+  [ -n "$REGISTRY_PID" ] && { kill "$REGISTRY_PID" 2>/dev/null || true; wait "$REGISTRY_PID" 2>/dev/null || true; }
+  # What the managed containerd leaves mounted under the exec root.
+  if [ -n "$ENGINE_EXEC_ROOT" ]; then
+    grep -o " $ENGINE_EXEC_ROOT[^ ]*" /proc/mounts 2>/dev/null | sort -r | xargs -r umount 2>/dev/null || true
+    grep -o " $ENGINE_DATA[^ ]*" /proc/mounts 2>/dev/null | sort -r | xargs -r umount 2>/dev/null || true
+  fi
+  exit "$status"
 }

@@ -62,6 +62,17 @@ function(expect_list what actual expected)
 endfunction()
 
 # Debian's place for a package's licence.
+# The page made from the program's --help: it names one of the program's options.
+function(expect_manual_page root program option)
+  execute_process(COMMAND gzip -dc "${root}/usr/share/man/man1/${program}.1.gz"
+    OUTPUT_VARIABLE page RESULT_VARIABLE status)
+  string(REPLACE "\\-" "-" page "${page}")
+  if(NOT status EQUAL 0 OR NOT page MATCHES "\n\\.TH " OR NOT page MATCHES "${option}"
+      OR page MATCHES "/build/")
+    message(FATAL_ERROR "the manual page of ${program} is not its --help:\n${page}")
+  endif()
+endfunction()
+
 function(expect_copyright root package)
   set(f "${root}/usr/share/doc/${package}/copyright")
   if(NOT EXISTS "${f}")
@@ -82,7 +93,9 @@ if(WINDOW)
   foreach(f "${root}/usr/bin/Quorix4600Monitor"
       "${share}/applications/${APP_ID}.desktop"
       "${share}/metainfo/${APP_ID}.metainfo.xml"
-      "${share}/icons/hicolor/scalable/apps/${ICON_NAME}.svg")
+      "${share}/icons/hicolor/scalable/apps/${ICON_NAME}.svg"
+      "${share}/man/man1/Quorix4600Monitor.1.gz"
+      "${share}/doc/quorix4600-monitor/changelog.Debian.gz")
     if(NOT EXISTS "${f}")
       message(FATAL_ERROR "missing from the package: ${f}")
     endif()
@@ -137,7 +150,10 @@ set(expected
   /etc/default/quorix4600-exporter
   /usr/bin/quorix4600-exporter
   /usr/lib/systemd/system/quorix4600-exporter.service
-  /usr/share/doc/quorix4600-exporter/copyright)
+  /usr/share/doc/quorix4600-exporter/changelog.Debian.gz
+  /usr/share/doc/quorix4600-exporter/copyright
+  /usr/share/lintian/overrides/quorix4600-exporter
+  /usr/share/man/man1/quorix4600-exporter.1.gz)
 foreach(f ${EXAMPLES})
   get_filename_component(name "${f}" NAME)
   list(APPEND expected "${examples}/${name}")
@@ -150,6 +166,11 @@ endforeach()
 list(SORT expected)
 expect_list("the exporter's package holds" "${exporter_files}" "${expected}")
 expect_copyright("${root}" quorix4600-exporter)
+expect_manual_page("${root}" quorix4600-exporter "--web.config.file")
+# The unit's ExecReload runs kill, from procps.
+if(NOT exporter_depends MATCHES "(^|[ ,])procps([ ,(]|$)")
+  message(FATAL_ERROR "the exporter's Depends should name procps: ${exporter_depends}")
+endif()
 
 if(exporter_depends MATCHES "[Qq][Tt]6" OR NOT exporter_depends MATCHES "(^|[ ,])libc6([ ,(]|$)")
   message(FATAL_ERROR "the exporter's Depends should name libc6 and no Qt: ${exporter_depends}")
@@ -191,7 +212,8 @@ expect_service_left_off("${root}" "the exporter")
 # The bridge: its program, unit, configuration and licence; no Qt.
 set(root "${scratch}/mqtt")
 unpack("${mqtt_deb}" "${root}" mqtt)
-expect_list("the bridge's package holds" "${mqtt_files}" "/etc/quorix4600-mqtt.conf;/usr/bin/quorix4600-mqtt;/usr/lib/systemd/system/quorix4600-mqtt.service;/usr/share/doc/quorix4600-mqtt/copyright")
+expect_list("the bridge's package holds" "${mqtt_files}" "/etc/quorix4600-mqtt.conf;/usr/bin/quorix4600-mqtt;/usr/lib/systemd/system/quorix4600-mqtt.service;/usr/share/doc/quorix4600-mqtt/changelog.Debian.gz;/usr/share/doc/quorix4600-mqtt/copyright;/usr/share/lintian/overrides/quorix4600-mqtt;/usr/share/man/man1/quorix4600-mqtt.1.gz")
+expect_manual_page("${root}" quorix4600-mqtt "--check")
 expect_copyright("${root}" quorix4600-mqtt)
 if(mqtt_depends MATCHES "[Qq][Tt]6" OR NOT mqtt_depends MATCHES "(^|[ ,])libmosquitto1([ ,(]|$)")
   message(FATAL_ERROR "the bridge's Depends should name libmosquitto1 and no Qt: ${mqtt_depends}")

@@ -2,8 +2,8 @@
 """Checks an App repository (ha-app/) the way Home Assistant's App documentation describes it:
 repository.yaml, and in each App folder config.yaml with its required and known keys, the
 architectures, the services, the options against their schema, the translations against the
-schema, icon.png and logo.png, DOCS.md and a CHANGELOG.md entry for the version. Prints each fault
-and exits 1 when there is one.
+schema, icon.png and a landscape logo.png, README.md, DOCS.md and a CHANGELOG.md entry for the
+version. Prints each fault and exits 1 when there is one.
 
 usage: check_ha_app.py REPOSITORY [--version V]"""
 import os
@@ -228,7 +228,7 @@ def check_app(folder, version):
         fault(folder, "translations/en.yaml is missing")
     elif isinstance(schema, dict):
         check_translations(translations, load(translations), schema)
-    for name in ("DOCS.md", "CHANGELOG.md", "icon.png", "logo.png"):
+    for name in ("README.md", "DOCS.md", "CHANGELOG.md", "icon.png", "logo.png"):
         if not os.path.exists(os.path.join(folder, name)):
             fault(folder, f"{name} is missing")
     for name in ("icon.png", "logo.png"):
@@ -238,6 +238,10 @@ def check_app(folder, version):
     icon = os.path.join(folder, "icon.png")
     if os.path.exists(icon) and png_size(icon) and png_size(icon)[0] != png_size(icon)[1]:
         fault(icon, "an icon is square")
+    logo = os.path.join(folder, "logo.png")
+    # The store shows the logo landscape, about 250x100.
+    if os.path.exists(logo) and png_size(logo) and not png_size(logo)[0] >= 2 * png_size(logo)[1]:
+        fault(logo, "a logo is landscape, about 250x100")
     changelog = os.path.join(folder, "CHANGELOG.md")
     if os.path.exists(changelog) and "version" in config:
         with open(changelog, encoding="utf-8") as f:

@@ -25,6 +25,10 @@ def remove(path):
     return lambda root: os.remove(os.path.join(root, path))
 
 
+def copy(source, path):
+    return lambda root: shutil.copyfile(os.path.join(root, source), os.path.join(root, path))
+
+
 APP = "quorix4600-mqtt/"
 CASES = [
     (edit(APP + "config.yaml", "slug: quorix4600_mqtt\n", ""), "the required key slug is missing"),
@@ -53,13 +57,16 @@ CASES = [
      "an option without a schema entry"),
     (edit(APP + "config.yaml", 'version: "1.0"', 'version: "1.1"'),
      "version 1.1 is not the program's 1.0"),
-    (edit(APP + "config.yaml", "image: quorix4600/quorix4600-mqtt", "image: quorix4600/quorix4600-mqtt:1.0"),
+    (edit(APP + "config.yaml", "image: quorix4600/{arch}-quorix4600-mqtt-app",
+          "image: quorix4600/{arch}-quorix4600-mqtt-app:1.0"),
      "image: names the image only"),
     (edit(APP + "translations/en.yaml", "  heartbeat:\n", "  heartbeats:\n"),
      "configuration.heartbeats: names no option of the schema"),
     (edit(APP + "translations/en.yaml", "      address:\n", "      adress:\n"),
      "fields.adress: names no field of the option"),
     (remove(APP + "logo.png"), "logo.png is missing"),
+    (remove(APP + "README.md"), "README.md is missing"),
+    (copy(APP + "icon.png", APP + "logo.png"), "a logo is landscape"),
     (remove(APP + "translations/en.yaml"), "translations/en.yaml is missing"),
     (edit(APP + "CHANGELOG.md", "## 1.0", "## 0.9"), "no entry for version 1.0"),
     (edit("repository.yaml", "name: Quorix 4600 Monitor\n", ""), "the required key name is missing"),
