@@ -1,5 +1,6 @@
 #include "views/HistoryCsv.h"
 
+#include "support/TestPlatform.h"
 #include "views/SensorHistory.h"
 
 #include <cmath>
@@ -17,16 +18,13 @@ public:
     {
         if (const char* old = std::getenv("TZ"))
             old_ = old;
-        ::setenv("TZ", tz, 1);
-        ::tzset();
+        setEnvironment("TZ", tz);
+        resetTimeZone();
     }
     ~TimeZone()
     {
-        if (old_)
-            ::setenv("TZ", old_->c_str(), 1);
-        else
-            ::unsetenv("TZ");
-        ::tzset();
+        setEnvironment("TZ", old_ ? old_->c_str() : nullptr);
+        resetTimeZone();
     }
 
 private:
