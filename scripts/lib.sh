@@ -3,7 +3,7 @@ set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
-BUILD_PACKAGES=(g++ cmake ninja-build pkg-config qt6-base-dev qt6-charts-dev libqt6opengl6-dev libgl-dev
+BUILD_PACKAGES=(g++ cmake ninja-build pkg-config qt6-base-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcurl4-openssl-dev fonts-dejavu-core fonts-liberation2
   librsvg2-bin dpkg-dev desktop-file-utils appstream prometheus python3
   python3-debian python3-yaml systemd libxcb1-dev xvfb xdotool libmosquitto-dev mosquitto mosquitto-clients

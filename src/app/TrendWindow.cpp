@@ -1,5 +1,6 @@
 #include "app/TrendWindow.h"
 
+#include "app/TrendChart.h"
 #include "app/WidgetText.h"
 #include "files/ExportFile.h"
 #include "views/AxisTicks.h"
@@ -7,25 +8,19 @@
 #include "views/Numbers.h"
 
 #include <QButtonGroup>
-#include <QChart>
-#include <QChartView>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateTime>
-#include <QDateTimeAxis>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QLegendMarker>
-#include <QLineSeries>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QShortcut>
 #include <QVBoxLayout>
-#include <QValueAxis>
 #include <cmath>
 #include <iterator>
 
@@ -39,21 +34,6 @@ QString shown(double value, char separator)
 QString clockText(int64_t ms)
 {
     return QDateTime::fromMSecsSinceEpoch(ms).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-}
-
-// The chart's points of [begin, end); a point between two of the same value adds nothing to a
-// flat stretch (a limit, a steady value) and is left out, since each point costs the chart.
-QList<QPointF> pointsOf(const std::vector<ChartPoint>& points, size_t begin, size_t end)
-{
-    QList<QPointF> out;
-    out.reserve(static_cast<qsizetype>(end - begin));
-    for (size_t i = begin; i < end; ++i) {
-        const double v = points[i].value;
-        if (i > begin && i + 1 < end && points[i - 1].value == v && points[i + 1].value == v)
-            continue;
-        out.append(QPointF(static_cast<qreal>(points[i].timeMs), v));
-    }
-    return out;
 }
 
 struct RangeButton {
@@ -188,19 +168,13 @@ QCheckBox* TrendWindow::createNotificationsSwitch()
     return notifications_;
 }
 
-// The chart with its value line and the two limit lines, and the line under it.
+// The chart and the line under it.
 QBoxLayout* TrendWindow::createChart()
 {
-    chart_ = new QChart;
-    chart_->legend()->setAlignment(Qt::AlignBottom);
-    chart_->setMargins(QMargins(4, 4, 4, 4));
-    createAxes();
-    createLines();
-    chartView_ = new QChartView(chart_, this);
-    chartView_->setObjectName(QStringLiteral("TrendChart"));
-    chartView_->setRenderHint(QPainter::Antialiasing);
-    chartView_->setAccessibleName(QStringLiteral("Trend chart"));
-    chartView_->setMinimumSize(400, 250);
+    chart_ = new TrendChart(this);
+    chart_->setObjectName(QStringLiteral("TrendChart"));
+    chart_->setAccessibleName(QStringLiteral("Trend chart"));
+    chart_->setMinimumSize(400, 250);
 
     latest_ = new QLabel(this);
     latest_->setObjectName(QStringLiteral("Latest"));
@@ -208,32 +182,9 @@ QBoxLayout* TrendWindow::createChart()
     latest_->setWordWrap(true);
 
     auto* box = new QVBoxLayout;
-    box->addWidget(chartView_, 1);
+    box->addWidget(chart_, 1);
     box->addWidget(latest_);
     return box;
-}
-
-void TrendWindow::createAxes()
-{
-    timeAxis_ = new QDateTimeAxis;
-    valueAxis_ = new QValueAxis;
-    // Ticks at an anchor and a step of their own, so that they can sit on round values.
-    valueAxis_->setTickType(QValueAxis::TicksDynamic);
-    chart_->addAxis(timeAxis_, Qt::AlignBottom);
-    chart_->addAxis(valueAxis_, Qt::AlignLeft);
-}
-
-void TrendWindow::createLines()
-{
-    piece(0);
-    const auto limitPen = [](const QColor& color) {
-        QPen pen(color);
-        pen.setStyle(Qt::DashLine);
-        pen.setWidthF(1.5);
-        return pen;
-    };
-    lowerLine_ = addLineSeries(QStringLiteral("Lower limit"), limitPen(QColor(0x1f, 0x6f, 0xd0)));
-    upperLine_ = addLineSeries(QStringLiteral("Upper limit"), limitPen(QColor(0xd0, 0x30, 0x20)));
 }
 
 QBoxLayout* TrendWindow::createCrossingList()
@@ -271,39 +222,24 @@ QBoxLayout* TrendWindow::createButtons()
     return bar;
 }
 
-QLineSeries* TrendWindow::addLineSeries(const QString& name, const QPen& pen)
+const ReducedSeries& TrendWindow::shownValues() const
 {
-    auto* s = new QLineSeries;
-    s->setName(name);
-    s->setPen(pen);
-    chart_->addSeries(s);
-    s->attachAxis(timeAxis_);
-    s->attachAxis(valueAxis_);
-    return s;
+    return chart_->data().series.value;
 }
 
-// The value line is drawn in pieces between its gaps; only the first has a legend entry.
-QLineSeries* TrendWindow::piece(int k)
+const ReducedSeries& TrendWindow::shownLower() const
 {
-    while (static_cast<int>(pieces_.size()) <= k) {
-        QPen pen(QColor(0x00, 0x00, 0x80));
-        pen.setWidthF(1.5);
-        QLineSeries* s = addLineSeries(QStringLiteral("Value"), pen);
-        if (!pieces_.empty()) {
-            for (QLegendMarker* m : chart_->legend()->markers(s))
-                m->setVisible(false);
-        }
-        pieces_.push_back(s);
-    }
-    return pieces_[k];
+    return chart_->data().series.lower;
+}
+
+const ReducedSeries& TrendWindow::shownUpper() const
+{
+    return chart_->data().series.upper;
 }
 
 int TrendWindow::visiblePieces() const
 {
-    int n = 0;
-    for (QLineSeries* s : pieces_)
-        n += s->isVisible() && s->count() > 0;
-    return n;
+    return static_cast<int>(chart_->geometry().value.size());
 }
 
 void TrendWindow::showSensor(int sensor)
@@ -324,27 +260,18 @@ void TrendWindow::setRangeMs(int64_t ms)
     refresh();
 }
 
-int TrendWindow::plotColumns() const
-{
-    const int w = static_cast<int>(chart_->plotArea().width());
-    return w >= 50 ? w : std::max(chartView_->width() - 80, 200);
-}
-
 void TrendWindow::refresh()
 {
     // A closed window is brought up to date when it opens again.
     if (!isVisible())
         return;
     refreshNames();
-    const TimeTicks times = reduceRange(trends_.now());
-    emptyValueLine();
-    setTimeAxis(times);
-    setValueAxis();
-    drawValueLine();
-    drawLimitLines();
-    const QString unit = trends_.unitOf(sensor_);
-    refreshTitles(unit);
-    latest_->setText(latestText(trends_.history(), sensor_, unit, trends_.decimalSeparator()));
+    ChartData next;
+    reduceRange(trends_.now(), next);
+    chart_->setData(std::move(next));
+    refreshTitles();
+    latest_->setText(
+        latestText(trends_.history(), sensor_, chart_->data().unit, trends_.decimalSeparator()));
 }
 
 void TrendWindow::refreshNames()
@@ -358,84 +285,37 @@ void TrendWindow::refreshNames()
     }
 }
 
-// The time axis starts and ends on round local times around the range (Qt spreads its ticks
-// evenly between the ends); the values before the range's start that the axis shows are
-// reduced too, and the part after now stays empty.
-TimeTicks TrendWindow::reduceRange(int64_t nowMs)
+// The time axis starts and ends on round local times around the range; the values before the
+// range's start that the axis shows are reduced too, and the part after now stays empty. The
+// columns are the plot's pixels over the whole axis, so that while the axis stays a new poll
+// changes only the newest column.
+void TrendWindow::reduceRange(int64_t nowMs, ChartData& out) const
 {
-    const TimeTicks times = timeTicks(nowMs - rangeMs_, nowMs,
+    const SensorHistory& h = trends_.history();
+    out.times = timeTicks(nowMs - rangeMs_, nowMs,
         int64_t(QDateTime::fromMSecsSinceEpoch(nowMs).offsetFromUtc()) * 1000);
-    const int columns = static_cast<int>(int64_t(plotColumns()) * (nowMs - times.loMs)
-        / std::max<int64_t>(times.hiMs - times.loMs, 1));
-    reduceTrend(trends_.history(), sensor_, times.loMs, nowMs, std::max(columns, 1), trend_);
-    return times;
-}
-
-// A range change lays every series out again: emptied first and filled after the axes, the
-// value line is laid out once instead of twice.
-void TrendWindow::emptyValueLine()
-{
-    for (QLineSeries* s : pieces_) {
-        if (s->count() > 0)
-            s->replace(QList<QPointF>());
-    }
-}
-
-void TrendWindow::setTimeAxis(const TimeTicks& times)
-{
-    timeAxis_->setFormat(times.seconds ? QStringLiteral("HH:mm:ss") : QStringLiteral("HH:mm"));
-    timeAxis_->setTickCount(times.count);
-    timeAxis_->setRange(
-        QDateTime::fromMSecsSinceEpoch(times.loMs), QDateTime::fromMSecsSinceEpoch(times.hiMs));
-}
-
-// Round ticks around the value and both limits.
-void TrendWindow::setValueAxis()
-{
-    std::optional<double> lo = trend_.value.min, hi = trend_.value.max;
-    for (const auto& v :
-        { trend_.lower.min, trend_.upper.min, trend_.lower.max, trend_.upper.max }) {
+    reduceTrend(h, sensor_, out.times.loMs, out.times.hiMs, chart_->plotWidth(), out.series, nowMs);
+    // Round ticks around the value and both limits.
+    const TrendSeries& t = out.series;
+    std::optional<double> lo = t.value.min, hi = t.value.max;
+    for (const auto& v : { t.lower.min, t.upper.min, t.lower.max, t.upper.max }) {
         if (v) {
             lo = lo ? std::min(*lo, *v) : *v;
             hi = hi ? std::max(*hi, *v) : *v;
         }
     }
-    const ValueTicks ticks = lo ? valueTicks(*lo, *hi) : valueTicks(0, 1);
-    valueAxis_->setLabelFormat(QStringLiteral("%.%1f").arg(ticks.decimals));
-    valueAxis_->setTickAnchor(ticks.lo);
-    valueAxis_->setTickInterval(ticks.step);
-    valueAxis_->setRange(ticks.lo, ticks.hi);
-}
-
-void TrendWindow::drawValueLine()
-{
-    const ReducedSeries& values = trend_.value;
-    const size_t pieces = std::min<size_t>(values.pieceStarts.size(), kMaxLinePieces);
-    for (size_t k = 0; k < pieces; ++k) {
-        const size_t begin = values.pieceStarts[k];
-        const size_t end = k + 1 < pieces ? values.pieceStarts[k + 1] : values.points.size();
-        QLineSeries* s = piece(static_cast<int>(k));
-        s->replace(pointsOf(values.points, begin, end));
-        s->setPointsVisible(end - begin == 1);
-        s->setVisible(true);
-    }
-    for (size_t k = pieces; k < pieces_.size(); ++k) {
-        if (pieces_[k]->count() > 0)
-            pieces_[k]->clear();
-        if (k > 0)
-            pieces_[k]->setVisible(false);
+    out.values = lo ? valueTicks(*lo, *hi) : valueTicks(0, 1);
+    out.unit = trends_.unitOf(sensor_);
+    if (!h.empty() && !h.isGap(h.size() - 1)) {
+        const int64_t t = h.timeAt(h.size() - 1);
+        const std::optional<double> v = h.sample(h.size() - 1, sensor_).corrected;
+        if (v && std::isfinite(*v) && t >= out.times.loMs && t <= nowMs)
+            out.current = ChartPoint { t, *v };
     }
 }
 
-void TrendWindow::drawLimitLines()
+void TrendWindow::refreshTitles()
 {
-    lowerLine_->replace(pointsOf(trend_.lower.points, 0, trend_.lower.points.size()));
-    upperLine_->replace(pointsOf(trend_.upper.points, 0, trend_.upper.points.size()));
-}
-
-void TrendWindow::refreshTitles(const QString& unit)
-{
-    valueAxis_->setTitleText(unit);
     setWindowTitle(
         QStringLiteral("Trends: %1 - Quorix 4600 Monitor").arg(sensorChoice_->itemText(sensor_)));
 }

@@ -7,27 +7,18 @@
 
 #include <QString>
 #include <QWidget>
-#include <array>
 #include <cstdint>
-#include <vector>
 
 class QButtonGroup;
 class QBoxLayout;
-class QChart;
-class QChartView;
 class QCheckBox;
 class QComboBox;
-class QDateTimeAxis;
 class QLabel;
-class QLineSeries;
 class QListWidget;
-class QPen;
-class QValueAxis;
-struct TimeTicks;
+class TrendChart;
+struct ChartData;
 
 inline constexpr int64_t kTrendRangesMs[] = { 5 * 60 * 1000, 60 * 60 * 1000, 24 * 60 * 60 * 1000 };
-// Past this many pieces (a device that fails every other poll) the rest of a line is joined.
-inline constexpr int kMaxLinePieces = 200;
 
 // What an export writes: all eight sensors' history, or the RF plugs' changes.
 enum class Export { Sensors, Plugs };
@@ -44,10 +35,10 @@ public:
     int64_t rangeMs() const { return rangeMs_; }
 
     // What the chart shows now, for tests.
-    const ReducedSeries& shownValues() const { return trend_.value; }
-    const ReducedSeries& shownLower() const { return trend_.lower; }
-    const ReducedSeries& shownUpper() const { return trend_.upper; }
-    QChart* chart() const { return chart_; }
+    const ReducedSeries& shownValues() const;
+    const ReducedSeries& shownLower() const;
+    const ReducedSeries& shownUpper() const;
+    TrendChart* chart() const { return chart_; }
     int visiblePieces() const;
 
     // Asks where to and writes the CSV there; says so under the chart, or shows why it could not.
@@ -63,39 +54,22 @@ private:
     QComboBox* createSensorChoice();
     QCheckBox* createNotificationsSwitch();
     QBoxLayout* createChart();
-    void createAxes();
-    void createLines();
     QBoxLayout* createCrossingList();
     QBoxLayout* createButtons();
-    QLineSeries* addLineSeries(const QString& name, const QPen& pen);
-    QLineSeries* piece(int k);
-    int plotColumns() const;
 
     // The steps of refresh, in order.
     void refreshNames();
-    TimeTicks reduceRange(int64_t nowMs);
-    void emptyValueLine();
-    void setTimeAxis(const TimeTicks& times);
-    void setValueAxis();
-    void drawValueLine();
-    void drawLimitLines();
-    void refreshTitles(const QString& unit);
+    void reduceRange(int64_t nowMs, ChartData& out) const;
+    void refreshTitles();
 
     TrendSource& trends_;
     int sensor_ = 0;
     int64_t rangeMs_ = kTrendRangesMs[0];
-    TrendSeries trend_;
 
     QComboBox* sensorChoice_;
     QButtonGroup* ranges_;
     QCheckBox* notifications_;
-    QChartView* chartView_;
-    QChart* chart_;
-    QDateTimeAxis* timeAxis_;
-    QValueAxis* valueAxis_;
-    std::vector<QLineSeries*> pieces_;
-    QLineSeries* lowerLine_;
-    QLineSeries* upperLine_;
+    TrendChart* chart_;
     QLabel* latest_;
     QListWidget* crossingList_;
 };

@@ -10,9 +10,11 @@ void ReducedSeries::clear()
     max.reset();
 }
 
-ColumnReducer::ColumnReducer(int64_t fromMs, int64_t toMs, int columns, ReducedSeries& out)
+ColumnReducer::ColumnReducer(
+    int64_t fromMs, int64_t toMs, int columns, ReducedSeries& out, std::optional<int64_t> untilMs)
     : from_(fromMs)
     , to_(std::max(toMs, fromMs + 1))
+    , until_(std::min(untilMs.value_or(to_), to_))
     , columns_(std::max(columns, 1))
     , out_(out)
 {
@@ -20,7 +22,7 @@ ColumnReducer::ColumnReducer(int64_t fromMs, int64_t toMs, int columns, ReducedS
 
 void ColumnReducer::addSlow(int64_t timeMs, double value)
 {
-    if (timeMs < from_ || timeMs > to_)
+    if (timeMs < from_ || timeMs > until_)
         return;
     if (column_ < 0 || timeMs < columnStart_ || timeMs >= columnEnd_) {
         const int column = static_cast<int>(

@@ -21,12 +21,15 @@ struct ReducedSeries {
     void clear();
 };
 
-// Feed samples in time order; samples outside [fromMs, toMs] are left out. At most one break
-// is made per column, so the pieces never outnumber the columns, and a column gives at most
-// six points (its extremes on each side of its break, and the ends of the pieces).
+// Feed samples in time order; samples outside [fromMs, untilMs] are left out. The columns split
+// [fromMs, toMs] (untilMs defaults to toMs and may end before it: a chart's axis goes on past
+// now, and its columns stay where they are from one poll to the next). At most one break is
+// made per column, so the pieces never outnumber the columns, and a column gives at most six
+// points (its extremes on each side of its break, and the ends of the pieces).
 class ColumnReducer {
 public:
-    ColumnReducer(int64_t fromMs, int64_t toMs, int columns, ReducedSeries& out);
+    ColumnReducer(int64_t fromMs, int64_t toMs, int columns, ReducedSeries& out,
+        std::optional<int64_t> untilMs = std::nullopt);
     ~ColumnReducer() { finish(); }
 
     // NaN is a gap.
@@ -35,7 +38,7 @@ public:
         // Samples come in time order: most fall in the column of the one before and only
         // update its extremes.
         if (value == value && any_ && timeMs >= columnStart_ && timeMs < columnEnd_
-            && timeMs <= to_) {
+            && timeMs <= until_) {
             last_ = { timeMs, value };
             if (value < min_.value)
                 min_ = last_;
@@ -56,7 +59,7 @@ private:
     void flush(bool pieceEnds);
     int64_t boundary(int column) const;
 
-    int64_t from_, to_;
+    int64_t from_, to_, until_;
     int columns_;
     ReducedSeries& out_;
     int column_ = -1;

@@ -50,16 +50,17 @@ void TrendSeries::clear()
 }
 
 void reduceTrend(const SensorHistory& history, int sensor, int64_t fromMs, int64_t toMs,
-    int columns, TrendSeries& out)
+    int columns, TrendSeries& out, std::optional<int64_t> untilMs)
 {
     out.clear();
-    ColumnReducer value(fromMs, toMs, columns, out.value);
-    ColumnReducer lowerReducer(fromMs, toMs, columns, out.lower);
-    ColumnReducer upperReducer(fromMs, toMs, columns, out.upper);
+    const int64_t until = std::min(untilMs.value_or(toMs), toMs);
+    ColumnReducer value(fromMs, toMs, columns, out.value, until);
+    ColumnReducer lowerReducer(fromMs, toMs, columns, out.lower, until);
+    ColumnReducer upperReducer(fromMs, toMs, columns, out.upper, until);
     StepLine lower(lowerReducer), upper(upperReducer);
     history.forEachChartSample(
         sensor, history.firstAtOrAfter(fromMs), history.size(), [&](const ChartSample& c) {
-            if (c.timeMs > toMs)
+            if (c.timeMs > until)
                 return;
             constexpr double none = std::numeric_limits<double>::quiet_NaN();
             if (c.gap) {

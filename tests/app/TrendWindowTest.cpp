@@ -1,5 +1,6 @@
 #include "app/TrendWindow.h"
 
+#include "app/TrendChart.h"
 #include "app/Trends.h"
 #include "app/WidgetText.h"
 #include "support/FakeDevice.h"
@@ -9,18 +10,15 @@
 #include "views/SensorTable.h"
 
 #include <QApplication>
-#include <QChart>
 #include <QCheckBox>
-#include <QDateTimeAxis>
+#include <QDateTime>
 #include <QLabel>
 #include <QLineEdit>
-#include <QLineSeries>
 #include <QListWidget>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTest>
 #include <QTimer>
-#include <QValueAxis>
 #include <fstream>
 #include <sstream>
 
@@ -212,52 +210,100 @@ TEST_F(TrendWindowTest, TheRangeChoiceKeepsEveryPeakOfTheDay)
     EXPECT_EQ(w->rangeMs(), 5 * 60 * 1000);
     // The values from the time axis's first tick (a round time at most one step before the
     // range) to now, and the value axis on round ticks around them.
-    auto* timeAxis = static_cast<QDateTimeAxis*>(w->chart()->axes(Qt::Horizontal).first());
-    auto* valueAxis = static_cast<QValueAxis*>(w->chart()->axes(Qt::Vertical).first());
+    TrendChart* chart = w->chart();
     const auto inRange = [&](int64_t from) {
-        const int64_t axisFrom = timeAxis->min().toMSecsSinceEpoch();
-        if (axisFrom > from || timeAxis->max().toMSecsSinceEpoch() < nowMs)
+        const TimeTicks& t = chart->data().times;
+        if (t.loMs > from || t.hiMs < nowMs)
             return false;
         for (const ChartPoint& p : w->shownValues().points) {
-            if (p.timeMs < axisFrom || p.timeMs > nowMs)
+            if (p.timeMs < t.loMs || p.timeMs > nowMs)
                 return false;
         }
         return true;
     };
+    const auto timeLabels = [&] {
+        std::vector<QString> out;
+        for (const ChartTick& t : chart->geometry().timeTicks)
+            out.push_back(t.label);
+        return out;
+    };
+    const auto valueLabels = [&] {
+        std::vector<QString> out;
+        for (const ChartTick& t : chart->geometry().valueTicks)
+            out.push_back(t.label);
+        return out;
+    };
     EXPECT_TRUE(inRange(nowMs - 5 * 60 * 1000));
     EXPECT_EQ(w->shownValues().max, 20);
-    EXPECT_EQ(timeAxis->format(), QStringLiteral("HH:mm"));
-    EXPECT_EQ(timeAxis->min().time().second(), 0);
-    EXPECT_EQ(valueAxis->tickType(), QValueAxis::TicksDynamic);
-    EXPECT_EQ(valueAxis->min(), 10); // the limits, 10 and 30, on ticks 5 apart
-    EXPECT_EQ(valueAxis->max(), 30);
-    EXPECT_EQ(valueAxis->tickInterval(), 5);
+    const QDateTime firstTick = QDateTime::fromMSecsSinceEpoch(chart->data().times.loMs);
+    EXPECT_EQ(firstTick.time().second(), 0);
+    ASSERT_FALSE(timeLabels().empty());
+    EXPECT_EQ(timeLabels().front(), firstTick.toString(QStringLiteral("HH:mm")));
+    // The limits, 10 and 30, on ticks 5 apart, the lowest at the bottom of the plot.
+    EXPECT_EQ(valueLabels(), (std::vector<QString> { "10", "15", "20", "25", "30" }));
+    EXPECT_EQ(chart->geometry().valueTicks.front().pos, chart->geometry().plot.bottom());
+    EXPECT_EQ(chart->geometry().valueTicks.back().pos, chart->geometry().plot.top());
 
     QTest::mouseClick(w->findChild<QPushButton*>(QStringLiteral("Range1h")), Qt::LeftButton);
     EXPECT_EQ(w->rangeMs(), 60 * 60 * 1000);
     EXPECT_TRUE(inRange(nowMs - 3600'000));
     EXPECT_EQ(w->shownValues().max, 95.5);
-    EXPECT_EQ(timeAxis->min().time().minute() % 10, 0);
-    EXPECT_EQ(valueAxis->min(), 0); // the lower limit 10 .. the spike 95.5, ticks 20 apart
-    EXPECT_EQ(valueAxis->max(), 100);
+    EXPECT_EQ(QDateTime::fromMSecsSinceEpoch(chart->data().times.loMs).time().minute() % 10, 0);
+    // The lower limit 10 .. the spike 95.5, ticks 20 apart.
+    EXPECT_EQ(valueLabels(), (std::vector<QString> { "0", "20", "40", "60", "80", "100" }));
 
     QTest::mouseClick(w->findChild<QPushButton*>(QStringLiteral("Range24h")), Qt::LeftButton);
     EXPECT_EQ(w->rangeMs(), 24 * 60 * 60 * 1000);
     EXPECT_LT(w->shownValues().points.size(), 8640u);
-    // Every spike of the day is drawn, in the chart's own series.
-    std::vector<QPointF> drawn;
-    for (QAbstractSeries* s : w->chart()->series()) {
-        if (s->name() == QStringLiteral("Value"))
-            for (const QPointF& p : static_cast<QLineSeries*>(s)->points())
-                drawn.push_back(p);
-    }
+    // Every spike of the day is drawn where its time and value put it.
+    const ChartGeometry& g = chart->geometry();
+    const TimeTicks& t = chart->data().times;
+    const ValueTicks& v = chart->data().values;
     for (int k = 0; k < 8640; k += 360) {
         const double expected = k % 720 == 0 ? -40.5 : 95.5;
-        const qreal t = static_cast<qreal>(start + int64_t(k) * 10'000);
-        EXPECT_TRUE(std::any_of(drawn.begin(), drawn.end(),
-            [&](const QPointF& p) { return p.x() == t && p.y() == expected; }))
-            << "spike " << k;
+        const int64_t ms = start + int64_t(k) * 10'000;
+        const QPointF at(
+            g.plot.left() + double(ms - t.loMs) * g.plot.width() / double(t.hiMs - t.loMs),
+            g.plot.bottom() - (expected - v.lo) * g.plot.height() / (v.hi - v.lo));
+        bool drawn = false;
+        for (const QPolygonF& piece : g.value)
+            drawn = drawn || std::any_of(piece.begin(), piece.end(), [&](const QPointF& p) {
+                return std::abs(p.x() - at.x()) < 1e-6 && std::abs(p.y() - at.y()) < 1e-6;
+            });
+        EXPECT_TRUE(drawn) << "spike " << k;
     }
+
+    // The next poll repaints where the day ends and, as the oldest value expires, where it
+    // begins; the middle of the day stays as it was painted.
+    nowMs += 10'000;
+    trends().recordSensors();
+    const QRegion changed = chart->lastChange();
+    EXPECT_FALSE(changed.isEmpty());
+    EXPECT_FALSE(changed.contains(chart->geometry().plot.center().toPoint()));
+}
+
+TEST_F(TrendWindowTest, EveryGapShowsHoweverManyThereAre)
+{
+    // A meter that fails every other poll for an hour: a gap in every column of the chart.
+    for (int k = 0; k < 3600; ++k) {
+        nowMs += 1000;
+        if (k % 2) {
+            trends().panelDisconnected(Panel::Quorix4600);
+            continue;
+        }
+        for (int i = 0; i < 8; ++i) {
+            SensorValues[i] = "20";
+            SensorL[i] = "10";
+            SensorH[i] = "30";
+        }
+        trends().recordSensors();
+    }
+    TrendWindow* w = trends().openWindow(0);
+    w->setRangeMs(60 * 60 * 1000);
+    const int columns = w->chart()->plotWidth();
+    EXPECT_GT(w->visiblePieces(), 300);
+    EXPECT_LE(w->visiblePieces(), columns);
+    EXPECT_EQ(static_cast<size_t>(w->visiblePieces()), w->shownValues().pieceStarts.size());
 }
 
 TEST_F(TrendWindowTest, NotifiesOnlyWhenSwitchedOnAndListsEveryCrossing)
