@@ -228,6 +228,16 @@ windows_qt_prefix() {
   echo "${QUORIX_QT_CACHE:-/var/cache/quorix4600}/qt-$(windows_qt_version)-$key"
 }
 
+# Where the Windows Qt's source comes from, shipped beside its licence.
+windows_qt_source_note() {
+  printf '%s\n' \
+    "The Qt libraries in this package (Qt6Core, Qt6Gui, Qt6Widgets, the windows platform plugin)" \
+    "are Qt $1 under the GNU Lesser General Public License version 3 (LGPL-3.0-only.txt)." \
+    "They were built from Debian's source package qt6-base $1, with Debian's patches:" \
+    "  apt-get source qt6-base=$1" \
+    "You may replace these DLLs with your own build of the same Qt version."
+}
+
 # Cross-builds Debian's qt6-base for Windows into windows_qt_prefix, once; prints the prefix.
 ensure_windows_qt() {
   ensure_packages "${WINDOWS_PACKAGES[@]}" >&2
@@ -254,6 +264,10 @@ ensure_windows_qt() {
     cmake --build build >build.log 2>&1 || { tail -60 build.log; exit 1; }
     rm -rf "$prefix"
     cmake --install build >/dev/null
+    # Qt's licences and where its source comes from, for the packages.
+    mkdir -p "$prefix/licenses"
+    cp src/LICENSES/LGPL-3.0-only.txt src/LICENSES/GPL-3.0-only.txt "$prefix/licenses/"
+    windows_qt_source_note "$version" >"$prefix/licenses/SOURCE.txt"
   ) >&2 || { echo "the Windows Qt build failed; its logs are in $work" >&2; return 1; }
   rm -rf "$work"
   touch "$prefix/.built"

@@ -1,6 +1,7 @@
 #include "files/ExportFile.h"
 
 #include "support/TempDir.h"
+#include "support/TestPlatform.h"
 #include "text/Errors.h"
 
 #include <cerrno>
@@ -139,8 +140,8 @@ TEST_F(ExportFileTest, ASymlinkStaysALinkAndTheFileItPointsToIsReplaced)
     const std::string relative = std::filesystem::relative(target, dir).string();
     std::error_code made;
     std::filesystem::create_symlink(relative, path, made);
-    if (made == std::errc::operation_not_supported)
-        GTEST_SKIP() << "no symbolic links on this system";
+    if (made && !symlinksForEveryone())
+        GTEST_SKIP() << "making a symbolic link needs a privilege here: " << made.message();
     ASSERT_FALSE(made) << made.message();
 
     FailingFileSystem fs;

@@ -186,6 +186,16 @@ TEST_F(SettingsFileTest, SaveThenLoadRestoresAllLinesWrittenWithCrLf)
     EXPECT_EQ(filesInDir(), std::vector<std::string> { kSettingsFileName });
 }
 
+TEST_F(SettingsFileTest, ASaveReplacesALongerExistingFileWithExactlyItsOwnBytes)
+{
+    // Longer than the new lines, so that anything left of it would show; on Windows the
+    // replacing rename is not rename(), and a text-mode write would double each CR.
+    write(std::string(4096, 'x') + "\r\n");
+    saveSettingsFile(path(), { "10.0.0.7", "" });
+    EXPECT_EQ(read(), "10.0.0.7\r\n\r\n");
+    EXPECT_EQ(filesInDir(), std::vector<std::string> { kSettingsFileName });
+}
+
 TEST_F(SettingsFileTest, LoadReportsEveryLineAcrossSmallReads)
 {
     write("1\r\n2\r\n" + std::string(50, 'z') + "\r\nlast");
@@ -314,8 +324,8 @@ TEST_F(SettingsFileTest, ASymlinkStaysALinkAndItsTargetGetsTheLines)
     const std::string relative = std::filesystem::relative(target, dir.path()).string();
     std::error_code made;
     std::filesystem::create_symlink(relative, path(), made);
-    if (made == std::errc::operation_not_supported)
-        GTEST_SKIP() << "no symbolic links on this system";
+    if (made && !symlinksForEveryone())
+        GTEST_SKIP() << "making a symbolic link needs a privilege here: " << made.message();
     ASSERT_FALSE(made) << made.message();
 
     saveSettingsFile(path(), sample34());

@@ -29,6 +29,21 @@ void resetTimeZone()
     ::tzset();
 }
 
+std::vector<const char*> testCLocales()
+{
+    return { "C", "de_DE.UTF-8", "ps_AF.UTF-8" };
+}
+
+bool timeZoneRulesFromTz()
+{
+    return true;
+}
+
+bool symlinksForEveryone()
+{
+    return true;
+}
+
 SocketHandle openTcpSocket(bool nonBlocking)
 {
     return ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | (nonBlocking ? SOCK_NONBLOCK : 0), 0);

@@ -25,6 +25,21 @@ void resetTimeZone()
     ::_tzset();
 }
 
+std::vector<const char*> testCLocales()
+{
+    return { "C", "German_Germany.1252" };
+}
+
+bool timeZoneRulesFromTz()
+{
+    return false;
+}
+
+bool symlinksForEveryone()
+{
+    return false;
+}
+
 SocketHandle openTcpSocket(bool nonBlocking)
 {
     startSockets();
