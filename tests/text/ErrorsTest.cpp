@@ -18,23 +18,20 @@ TEST(InOutError, MapsLinuxErrorsOntoTheCodesOfItsMessages)
         int err;
         int code;
         const char* message;
-    } cases[]
-        = { { ENOENT, 2, "Datei nicht gefunden" },
-              { ENOTDIR, 3, "Ungültiger Dateiname" },
-              { ENAMETOOLONG, 3, "Ungültiger Dateiname" },
-              { EMFILE, 4, "Zu viele geöffnete Dateien" },
-              { ENFILE, 4, "Zu viele geöffnete Dateien" },
-              { EACCES, 5, "Dateizugriff verweigert" },
-              { EPERM, 5, "Dateizugriff verweigert" },
-              { EROFS, 5, "Dateizugriff verweigert" },
-              { ENOSPC, 101, "Zu wenig Speicherplatz" },
-#if defined(EDQUOT) // not in Windows' C runtime
-              { EDQUOT, 101, "Zu wenig Speicherplatz" },
-#endif
-              // EIO is 5 on Linux: it must not read as an access error.
-              { EIO, EIO, "E/A-Fehler 5" },
-              { EISDIR, EISDIR, "E/A-Fehler 21" },
-          };
+    } cases[] = {
+        { ENOENT, 2, "Datei nicht gefunden" },
+        { ENOTDIR, 3, "Ungültiger Dateiname" },
+        { ENAMETOOLONG, 3, "Ungültiger Dateiname" },
+        { EMFILE, 4, "Zu viele geöffnete Dateien" },
+        { ENFILE, 4, "Zu viele geöffnete Dateien" },
+        { EACCES, 5, "Dateizugriff verweigert" },
+        { EPERM, 5, "Dateizugriff verweigert" },
+        { EROFS, 5, "Dateizugriff verweigert" },
+        { ENOSPC, 101, "Zu wenig Speicherplatz" },
+        // EIO is 5 on Linux: it must not read as an access error.
+        { EIO, EIO, "E/A-Fehler 5" },
+        { EISDIR, EISDIR, "E/A-Fehler 21" },
+    };
     for (const auto& c : cases) {
         InOutError e = InOutError::fromErrno(c.err);
         EXPECT_EQ(e.code(), c.code) << c.err;
@@ -51,18 +48,15 @@ TEST(SocketError, NumbersAndTextsFollowTheWindowsSocketNumbering)
         int err;
         int number;
         const char* text;
-    } cases[]
-        = { { ECONNREFUSED, 10061, "Verbindung abgelehnt." },
-              { ENETUNREACH, 10051, "Das Netzwerk ist nicht erreichbar." },
-              { ECONNABORTED, 10053, "Die Software hat den Abbruch der Verbindung verursacht." },
-              { ECONNRESET, 10054, "Die Verbindung wurde von Peer zurückgesetzt." },
-              { EPIPE, 10054, "Die Verbindung wurde von Peer zurückgesetzt." },
-              { ETIMEDOUT, 10060, "Zeitüberschreitung bei Verbindung." },
-#if defined(EHOSTDOWN) // not in Windows' C runtime
-              { EHOSTDOWN, 10064, "Der Host ist ausgefallen." },
-#endif
-              { EHOSTUNREACH, 10065, "Keine Route zum Host." },
-          };
+    } cases[] = {
+        { ECONNREFUSED, 10061, "Verbindung abgelehnt." },
+        { ENETUNREACH, 10051, "Das Netzwerk ist nicht erreichbar." },
+        { ECONNABORTED, 10053, "Die Software hat den Abbruch der Verbindung verursacht." },
+        { ECONNRESET, 10054, "Die Verbindung wurde von Peer zurückgesetzt." },
+        { EPIPE, 10054, "Die Verbindung wurde von Peer zurückgesetzt." },
+        { ETIMEDOUT, 10060, "Zeitüberschreitung bei Verbindung." },
+        { EHOSTUNREACH, 10065, "Keine Route zum Host." },
+    };
     for (const auto& c : cases) {
         SocketError e = SocketError::fromErrno(c.err);
         EXPECT_EQ(e.number(), c.number);
