@@ -1,6 +1,5 @@
 // The errno names that glibc has and Windows' C runtime does not: built for Linux only.
 #include "text/Errors.h"
-
 #include "text/Win1252.h"
 
 #include <cerrno>
