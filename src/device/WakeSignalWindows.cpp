@@ -30,6 +30,17 @@ std::pair<SOCKET, SOCKET> loopbackPair()
         if (b != INVALID_SOCKET && ::connect(b, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0)
             a = ::accept(listener, nullptr, nullptr);
     }
+    // Another program on this machine may have connected first: the pair is ours only when the
+    // accepted peer is our own socket.
+    sockaddr_in peer {}, own {};
+    int peerLen = sizeof peer, ownLen = sizeof own;
+    if (a != INVALID_SOCKET
+        && (::getpeername(a, reinterpret_cast<sockaddr*>(&peer), &peerLen) != 0
+            || ::getsockname(b, reinterpret_cast<sockaddr*>(&own), &ownLen) != 0
+            || peer.sin_port != own.sin_port || peer.sin_addr.s_addr != own.sin_addr.s_addr)) {
+        ::closesocket(a);
+        a = INVALID_SOCKET;
+    }
     ::closesocket(listener);
     u_long nonBlocking = 1;
     if (a == INVALID_SOCKET || ::ioctlsocket(a, FIONBIO, &nonBlocking) != 0
