@@ -51,6 +51,7 @@ set(CPACK_NSIS_EXECUTABLES_DIRECTORY .)
 # The program keeps its settings file in the folder it starts in, and nothing may be written in
 # Program Files: the Start-menu entry starts it in a folder of the user's own.
 set(CPACK_NSIS_CREATE_ICONS_EXTRA "
+  RMDir '$SMPROGRAMS\\\\$STARTMENU_FOLDER'
   SetShellVarContext current
   CreateDirectory '$APPDATA\\\\Quorix 4600 Monitor'
   CreateDirectory '$SMPROGRAMS\\\\$STARTMENU_FOLDER'
