@@ -180,7 +180,7 @@ ensure_native_sim() {
 # programs and tests, nsis for the installer, Xvfb for the window, this machine's Qt host tools.
 WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
   mingw-w64-x86-64-dev wine wine64 nsis xvfb xauth zip unzip cmake ninja-build dpkg-dev python3
-  qt6-base-dev qt6-base-dev-tools fonts-dejavu-core)
+  qt6-base-dev qt6-base-dev-tools fonts-liberation2 iproute2)
 # Qt's configure options for the Windows build: shared, only what the window and its tests use.
 # Debian's tarball lacks src/3rdparty/wintab, hence no tablet events.
 WINDOWS_QT_OPTIONS=(-DBUILD_SHARED_LIBS=ON -DCMAKE_BUILD_TYPE=Release -DQT_BUILD_EXAMPLES=OFF
