@@ -227,3 +227,103 @@ stop_engine() {
   fi
   exit "$status"
 }
+
+# --- Windows ---------------------------------------------------------------------------------
+# What the Windows build needs here: Debian's mingw-w64 (posix threads), wine to run its
+# programs and tests, nsis for the installer, Xvfb for the window, this machine's Qt host tools.
+WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
+  mingw-w64-x86-64-dev wine wine64 nsis xvfb xauth zip unzip cmake ninja-build dpkg-dev python3
+  qt6-base-dev qt6-base-dev-tools fonts-liberation2 iproute2)
+# Qt's configure options for the Windows build: shared, only what the window and its tests use.
+# Debian's tarball lacks src/3rdparty/wintab, hence no tablet events.
+WINDOWS_QT_OPTIONS=(-DBUILD_SHARED_LIBS=ON -DCMAKE_BUILD_TYPE=Release -DQT_BUILD_EXAMPLES=OFF
+  -DQT_BUILD_TESTS=OFF -DQT_BUILD_BENCHMARKS=OFF -DFEATURE_tabletevent=OFF -DFEATURE_sql=OFF
+  -DFEATURE_network=OFF -DFEATURE_dbus=OFF -DFEATURE_printsupport=OFF -DFEATURE_concurrent=OFF
+  -DFEATURE_xml=OFF -DFEATURE_opengl=OFF -DFEATURE_dynamicgl=OFF -DFEATURE_vulkan=OFF -DFEATURE_system_zlib=OFF
+  -DFEATURE_system_pcre2=OFF -DFEATURE_system_freetype=OFF -DFEATURE_system_harfbuzz=OFF
+  -DFEATURE_system_libpng=OFF -DFEATURE_system_jpeg=OFF -DFEATURE_sql_sqlite=OFF)
+
+# Adds a deb-src entry beside each deb entry of the machine's Debian sources, when none exists.
+ensure_deb_src() {
+  local sudo=()
+  [ "$(id -u)" -ne 0 ] && sudo=(sudo)
+  local list=/etc/apt/sources.list.d/quorix4600-deb-src.sources
+  if grep -rqsE '^(deb-src |Types:.*deb-src)' /etc/apt/sources.list /etc/apt/sources.list.d/; then
+    return 0
+  fi
+  {
+    local f
+    for f in /etc/apt/sources.list.d/*.sources; do
+      [ -e "$f" ] || continue
+      grep -q 'deb.debian.org\|snapshot.debian.org\|/debian' "$f" || continue
+      sed 's/^Types:.*/Types: deb-src/' "$f"
+      echo
+    done
+  } | "${sudo[@]}" tee "$list" >/dev/null
+  if [ -e /etc/apt/sources.list ]; then
+    sed -n 's/^deb \(.*\)/deb-src \1/p' /etc/apt/sources.list |
+      "${sudo[@]}" tee /etc/apt/sources.list.d/quorix4600-deb-src.list >/dev/null
+  fi
+  "${sudo[@]}" apt-get update -qq
+}
+
+# The Qt version of this machine's host tools, the one the Windows Qt is built from.
+windows_qt_version() {
+  dpkg-query -W -f='${Version}' qt6-base-dev-tools
+}
+
+# The cache of the Windows Qt, outside the clone so that later runs, other clones and CI reuse it:
+# keyed by the source package's version, the options and the compiler.
+windows_qt_prefix() {
+  local key
+  key=$(printf '%s\n' "${WINDOWS_QT_OPTIONS[@]}" "$(x86_64-w64-mingw32-g++-posix -dumpfullversion)" |
+    sha256sum | cut -c1-12)
+  echo "${QUORIX_QT_CACHE:-/var/cache/quorix4600}/qt-$(windows_qt_version)-$key"
+}
+
+# Where the Windows Qt's source comes from, shipped beside its licence.
+windows_qt_source_note() {
+  printf '%s\n' \
+    "The Qt libraries in this package (Qt6Core, Qt6Gui, Qt6Widgets, the windows platform plugin)" \
+    "are Qt $1 under the GNU Lesser General Public License version 3 (LGPL-3.0-only.txt)." \
+    "They were built from Debian's source package qt6-base $1, with Debian's patches:" \
+    "  apt-get source qt6-base=$1" \
+    "You may replace these DLLs with your own build of the same Qt version."
+}
+
+# Cross-builds Debian's qt6-base for Windows into windows_qt_prefix, once; prints the prefix.
+ensure_windows_qt() {
+  ensure_packages "${WINDOWS_PACKAGES[@]}" >&2
+  local prefix
+  prefix=$(windows_qt_prefix)
+  if [ -e "$prefix/.built" ]; then
+    echo "$prefix"
+    return 0
+  fi
+  ensure_deb_src >&2
+  local version work
+  version=$(windows_qt_version)
+  mkdir -p "$(dirname "$prefix")"
+  work=$(mktemp -d "$(dirname "$prefix")/build-qt.XXXXXX")
+  local t0
+  t0=$(date +%s)
+  (
+    cd "$work"
+    apt-get source -qq --download-only "qt6-base=$version" >/dev/null
+    dpkg-source -x qt6-base_*.dsc src >/dev/null
+    cmake -S src -B build -G Ninja -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/toolchain-windows.cmake" \
+      -DCMAKE_INSTALL_PREFIX="$prefix" "${WINDOWS_QT_OPTIONS[@]}" >configure.log 2>&1 ||
+      { tail -40 configure.log; exit 1; }
+    cmake --build build >build.log 2>&1 || { tail -60 build.log; exit 1; }
+    rm -rf "$prefix"
+    cmake --install build >/dev/null
+    # Qt's licences and where its source comes from, for the packages.
+    mkdir -p "$prefix/licenses"
+    cp src/LICENSES/LGPL-3.0-only.txt src/LICENSES/GPL-3.0-only.txt "$prefix/licenses/"
+    windows_qt_source_note "$version" >"$prefix/licenses/SOURCE.txt"
+  ) >&2 || { echo "the Windows Qt build failed; its logs are in $work" >&2; return 1; }
+  rm -rf "$work"
+  touch "$prefix/.built"
+  echo "package: Qt $version cross-built for Windows in $(($(date +%s) - t0)) s: $prefix" >&2
+  echo "$prefix"
+}

@@ -1,5 +1,6 @@
 // The notices of limit crossings: listed for the trend window, and sent as desktop notifications
-// through the freedesktop notification service on the session bus while the user has them on.
+// while the user has them on: through the freedesktop notification service on the session bus,
+// or as a balloon of the program's tray icon where there is no D-Bus (Windows).
 #pragma once
 
 #include "app/CrossingTexts.h"

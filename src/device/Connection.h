@@ -3,10 +3,10 @@
 #pragma once
 
 #include "device/ByteStream.h"
+#include "device/Sockets.h"
 
 #include <cstdint>
 #include <memory>
-#include <netinet/in.h>
 #include <string_view>
 
 class Connection : public ByteStream {
@@ -23,19 +23,19 @@ public:
     virtual IdleState idleState() const = 0;
 };
 
-// What a socket's waits go through: poll() on the calling thread, unless a program hands them to
-// an event loop of its own.
+// What a socket's waits go through: poll() (WSAPoll) on the calling thread, unless a program hands
+// them to an event loop of its own.
 class SocketWaiter {
 public:
     virtual ~SocketWaiter() = default;
     // Waits for `events` (POLLIN, POLLOUT) on fd, at most timeoutMs (negative: no bound); false
     // when the time ran out first. Raises SocketError.
-    virtual bool waitFor(int fd, short events, int timeoutMs) = 0;
+    virtual bool waitFor(SocketHandle fd, short events, int timeoutMs) = 0;
 };
 
 class PollWaiter : public SocketWaiter {
 public:
-    bool waitFor(int fd, short events, int timeoutMs) override;
+    bool waitFor(SocketHandle fd, short events, int timeoutMs) override;
     static PollWaiter& instance();
 };
 

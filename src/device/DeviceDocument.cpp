@@ -1,6 +1,7 @@
 #include "device/DeviceDocument.h"
 
 #include "device/HttpClient.h"
+#include "device/Memmem.h"
 
 #include <cstring>
 

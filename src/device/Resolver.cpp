@@ -3,13 +3,11 @@
 #include "text/Ascii.h"
 #include "text/Errors.h"
 
-#include <arpa/inet.h>
-#include <netdb.h>
-
 std::optional<in_addr> SystemResolver::lookup(const std::string& name)
 {
     if (name.empty())
         return std::nullopt;
+    startSockets();
     addrinfo hints {};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;

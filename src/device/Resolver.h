@@ -1,7 +1,8 @@
 // Turns the text of an address field into the IPv4 address to connect to.
 #pragma once
 
-#include <netinet/in.h>
+#include "device/Sockets.h"
+
 #include <optional>
 #include <string>
 

@@ -7,6 +7,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+void startSockets() { }
+
 std::unique_ptr<TcpSocket> TcpSocket::connect(
     in_addr address, uint16_t port, int timeoutMs, SocketWaiter& waiter)
 {
@@ -39,7 +41,7 @@ TcpSocket::~TcpSocket()
     ::close(fd_);
 }
 
-bool PollWaiter::waitFor(int fd, short events, int timeoutMs)
+bool PollWaiter::waitFor(SocketHandle fd, short events, int timeoutMs)
 {
     const Deadline end = timeoutMs < 0 ? Deadline::never() : Deadline::after(timeoutMs);
     for (;;) {

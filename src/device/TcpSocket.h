@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <netinet/in.h>
 #include <string_view>
 
 class TcpSocket : public Connection {
@@ -23,7 +22,7 @@ public:
     IdleState idleState() const override;
 
 private:
-    TcpSocket(int fd, SocketWaiter& waiter)
+    TcpSocket(SocketHandle fd, SocketWaiter& waiter)
         : fd_(fd)
         , waiter_(waiter)
     {
@@ -33,7 +32,7 @@ private:
     {
         return waiter_.waitFor(fd_, events, timeoutMs);
     }
-    int fd_;
+    SocketHandle fd_;
     SocketWaiter& waiter_;
     // Set by a write: the answer cannot be there yet, so the next read waits before it reads.
     bool awaitingAnswer_ = false;

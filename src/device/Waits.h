@@ -8,7 +8,7 @@
 class Waits : public SocketWaiter {
 public:
     // false also when the wait was cut short because the loop is ending.
-    bool waitFor(int fd, short events, int timeoutMs) override = 0;
+    bool waitFor(SocketHandle fd, short events, int timeoutMs) override = 0;
     // false when cut short before `ms` passed.
     virtual bool sleepFor(int ms) = 0;
 
@@ -20,7 +20,8 @@ public:
 };
 
 // A wake-up that any thread may give and a poll may wait for with the current waits, or a loop
-// with poll() on its descriptor: an event descriptor, as a fiber can wait only for a descriptor.
+// with poll() on its handle: an event descriptor (a loopback socket pair on Windows), as a fiber
+// can wait only for a socket or descriptor.
 class WakeSignal {
 public:
     WakeSignal();
@@ -29,16 +30,18 @@ public:
     WakeSignal& operator=(const WakeSignal&) = delete;
 
     // false when no descriptor could be had; then it can be neither given nor waited for.
-    bool usable() const { return fd_ >= 0; }
+    bool usable() const { return fd_ != kNoSocket; }
     void give();
     // Waits at most timeoutMs (0 or more) for the wake-up; the caller reads its own state after.
     void waitFor(int timeoutMs) const;
     // For a loop's own poll(): readable from the first give() until take().
-    int fd() const { return fd_; }
+    SocketHandle fd() const { return fd_; }
     void take();
 
 private:
-    const int fd_;
+    SocketHandle fd_ = kNoSocket;
+    // What give() writes to: the same event descriptor, or the pair's other socket.
+    SocketHandle giveEnd_ = kNoSocket;
 };
 
 // TCP connections whose waits are the current ones, a fiber's or the blocking ones.

@@ -1,11 +1,19 @@
 // The few POSIX file calls the settings file and the exports make, behind a seam so that tests
-// can make any one of them fail with a chosen errno (root ignores read-only directories).
+// can make any one of them fail with a chosen errno (root ignores read-only directories). On
+// Windows the same calls on the C runtime's descriptors: paths are UTF-8, made UTF-16 for the
+// system; files are binary; a rename replaces its target.
 #pragma once
 
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
 #include <sys/types.h>
+
+#if defined(_WIN32)
+// open() makes Windows' descriptors not inherited itself; its C runtime has no O_NOFOLLOW.
+#define O_CLOEXEC 0
+#define O_NOFOLLOW 0
+#endif
 
 class FileSystem {
 public:

@@ -1,5 +1,6 @@
 #include "text/Errors.h"
 
+#include "text/ErrnoNames.h"
 #include "text/Win1252.h"
 
 #include <cerrno>
@@ -174,9 +175,10 @@ InOutError InOutError::fromErrno(int err)
     case EROFS:
         return InOutError(5);
     case ENOSPC:
-    case EDQUOT:
         return InOutError(101);
     default:
+        if (isQuotaErrno(err))
+            return InOutError(101);
         // Always the generic text: errno 5 (EIO) must not read "Dateizugriff verweigert".
         return InOutError(err, "E/A-Fehler " + std::to_string(err));
     }
@@ -257,50 +259,50 @@ std::string SocketError::textFor(int number)
 
 int SocketError::numberForErrno(int err)
 {
-    static const std::map<int, int> numbers = {
-        { EINTR, 10004 },
-        { EBADF, 10009 },
-        { EACCES, 10013 },
-        { EPERM, 10013 },
-        { EFAULT, 10014 },
-        { EINVAL, 10022 },
-        { EMFILE, 10024 },
-        { ENFILE, 10024 },
-        { EWOULDBLOCK, 10035 },
-        { EINPROGRESS, 10036 },
-        { EALREADY, 10037 },
-        { ENOTSOCK, 10038 },
-        { EDESTADDRREQ, 10039 },
-        { EMSGSIZE, 10040 },
-        { EPROTOTYPE, 10041 },
-        { ENOPROTOOPT, 10042 },
-        { EPROTONOSUPPORT, 10043 },
-        { ESOCKTNOSUPPORT, 10044 },
-        { EOPNOTSUPP, 10045 },
-        { EPFNOSUPPORT, 10046 },
-        { EAFNOSUPPORT, 10047 },
-        { EADDRINUSE, 10048 },
-        { EADDRNOTAVAIL, 10049 },
-        { ENETDOWN, 10050 },
-        { ENETUNREACH, 10051 },
-        { ENETRESET, 10052 },
-        { ECONNABORTED, 10053 },
-        { ECONNRESET, 10054 },
-        { EPIPE, 10054 },
-        { ENOBUFS, 10055 },
-        { ENOMEM, 10055 },
-        { EISCONN, 10056 },
-        { ENOTCONN, 10057 },
-        { ESHUTDOWN, 10058 },
-        { ETOOMANYREFS, 10059 },
-        { ETIMEDOUT, 10060 },
-        { ECONNREFUSED, 10061 },
-        { ELOOP, 10062 },
-        { ENAMETOOLONG, 10063 },
-        { EHOSTDOWN, 10064 },
-        { EHOSTUNREACH, 10065 },
-        { ENOTEMPTY, 10066 },
-    };
+    static const std::map<int, int> numbers = [] {
+        std::map<int, int> common = {
+            { EINTR, 10004 },
+            { EBADF, 10009 },
+            { EACCES, 10013 },
+            { EPERM, 10013 },
+            { EFAULT, 10014 },
+            { EINVAL, 10022 },
+            { EMFILE, 10024 },
+            { ENFILE, 10024 },
+            { EWOULDBLOCK, 10035 },
+            { EINPROGRESS, 10036 },
+            { EALREADY, 10037 },
+            { ENOTSOCK, 10038 },
+            { EDESTADDRREQ, 10039 },
+            { EMSGSIZE, 10040 },
+            { EPROTOTYPE, 10041 },
+            { ENOPROTOOPT, 10042 },
+            { EPROTONOSUPPORT, 10043 },
+            { EOPNOTSUPP, 10045 },
+            { EAFNOSUPPORT, 10047 },
+            { EADDRINUSE, 10048 },
+            { EADDRNOTAVAIL, 10049 },
+            { ENETDOWN, 10050 },
+            { ENETUNREACH, 10051 },
+            { ENETRESET, 10052 },
+            { ECONNABORTED, 10053 },
+            { ECONNRESET, 10054 },
+            { EPIPE, 10054 },
+            { ENOBUFS, 10055 },
+            { ENOMEM, 10055 },
+            { EISCONN, 10056 },
+            { ENOTCONN, 10057 },
+            { ETIMEDOUT, 10060 },
+            { ECONNREFUSED, 10061 },
+            { ELOOP, 10062 },
+            { ENAMETOOLONG, 10063 },
+            { EHOSTUNREACH, 10065 },
+            { ENOTEMPTY, 10066 },
+        };
+        for (const auto& [err, number] : platformErrnoNumbers())
+            common.emplace(err, number);
+        return common;
+    }();
     auto it = numbers.find(err);
     return it == numbers.end() ? err : it->second;
 }

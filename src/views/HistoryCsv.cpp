@@ -1,6 +1,7 @@
 #include "views/HistoryCsv.h"
 
 #include "text/Win1252.h"
+#include "views/LocalTime.h"
 #include "views/SensorHistory.h"
 
 #include <charconv>
@@ -79,9 +80,9 @@ std::string isoLocalTime(int64_t ms)
         --seconds;
     }
     const std::time_t t = static_cast<std::time_t>(seconds);
-    std::tm tm {};
-    ::localtime_r(&t, &tm);
-    const long offsetMinutes = tm.tm_gmtoff / 60;
+    const LocalTime local = localTimeOf(t);
+    const std::tm& tm = local.tm;
+    const long offsetMinutes = local.offsetSeconds / 60;
     const long absOffset = offsetMinutes < 0 ? -offsetMinutes : offsetMinutes;
     char buf[64];
     std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03d%c%02ld:%02ld",

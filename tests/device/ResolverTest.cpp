@@ -1,8 +1,8 @@
 #include "device/Resolver.h"
 
+#include "device/Sockets.h"
 #include "text/Errors.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 
 namespace {

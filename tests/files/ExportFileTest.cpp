@@ -1,6 +1,7 @@
 #include "files/ExportFile.h"
 
 #include "support/TempDir.h"
+#include "support/TestPlatform.h"
 #include "text/Errors.h"
 
 #include <cerrno>
@@ -9,8 +10,6 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -50,16 +49,9 @@ class ExportFileTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/export-test-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        dir = tmpl;
+        ASSERT_TRUE(folder.isValid());
+        dir = folder.path();
         path = dir + "/history.csv";
-    }
-    void TearDown() override
-    {
-        ::unlink(path.c_str());
-        ::unlink((path + ".part").c_str());
-        ::rmdir(dir.c_str());
     }
     static std::string read(const std::string& p)
     {
@@ -68,11 +60,7 @@ protected:
         ss << in.rdbuf();
         return ss.str();
     }
-    static bool exists(const std::string& p)
-    {
-        struct stat st { };
-        return ::stat(p.c_str(), &st) == 0;
-    }
+    static bool exists(const std::string& p) { return std::filesystem::exists(p); }
     void write(FileSystem& fs)
     {
         writeFileWhole(
@@ -84,6 +72,7 @@ protected:
             fs);
     }
 
+    TempDir folder;
     std::string dir, path;
 };
 
@@ -149,13 +138,15 @@ TEST_F(ExportFileTest, ASymlinkStaysALinkAndTheFileItPointsToIsReplaced)
     std::ofstream(target, std::ios::binary) << "the export of yesterday";
     // A relative link, as `ln -s` makes them: it counts from the link's folder.
     const std::string relative = std::filesystem::relative(target, dir).string();
-    ASSERT_EQ(::symlink(relative.c_str(), path.c_str()), 0);
+    std::error_code made;
+    std::filesystem::create_symlink(relative, path, made);
+    if (made && !symlinksForEveryone())
+        GTEST_SKIP() << "making a symbolic link needs a privilege here: " << made.message();
+    ASSERT_FALSE(made) << made.message();
 
     FailingFileSystem fs;
     write(fs);
-    struct stat st { };
-    ASSERT_EQ(::lstat(path.c_str(), &st), 0);
-    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_TRUE(std::filesystem::is_symlink(path));
     EXPECT_EQ(read(target), "time,value\r\n2024-01-01T00:00:00.000+00:00,1\r\n");
     EXPECT_EQ(elsewhere.fileNames(), std::vector<std::string> { "kept.csv" });
 
@@ -164,6 +155,5 @@ TEST_F(ExportFileTest, ASymlinkStaysALinkAndTheFileItPointsToIsReplaced)
     EXPECT_THROW(write(fs), InOutError);
     EXPECT_EQ(read(target), "time,value\r\n2024-01-01T00:00:00.000+00:00,1\r\n");
     EXPECT_EQ(elsewhere.fileNames(), std::vector<std::string> { "kept.csv" });
-    ASSERT_EQ(::lstat(path.c_str(), &st), 0);
-    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_TRUE(std::filesystem::is_symlink(path));
 }

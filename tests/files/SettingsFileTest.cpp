@@ -1,16 +1,17 @@
 #include "files/SettingsFile.h"
 
 #include "support/TempDir.h"
+#include "support/TestPlatform.h"
 #include "text/Errors.h"
 #include "text/Win1252.h"
 
 #include <cerrno>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -185,6 +186,16 @@ TEST_F(SettingsFileTest, SaveThenLoadRestoresAllLinesWrittenWithCrLf)
     EXPECT_EQ(filesInDir(), std::vector<std::string> { kSettingsFileName });
 }
 
+TEST_F(SettingsFileTest, ASaveReplacesALongerExistingFileWithExactlyItsOwnBytes)
+{
+    // Longer than the new lines, so that anything left of it would show; on Windows the
+    // replacing rename is not rename(), and a text-mode write would double each CR.
+    write(std::string(4096, 'x') + "\r\n");
+    saveSettingsFile(path(), { "10.0.0.7", "" });
+    EXPECT_EQ(read(), "10.0.0.7\r\n\r\n");
+    EXPECT_EQ(filesInDir(), std::vector<std::string> { kSettingsFileName });
+}
+
 TEST_F(SettingsFileTest, LoadReportsEveryLineAcrossSmallReads)
 {
     write("1\r\n2\r\n" + std::string(50, 'z') + "\r\nlast");
@@ -195,7 +206,7 @@ TEST_F(SettingsFileTest, LoadReportsEveryLineAcrossSmallReads)
 TEST_F(SettingsFileTest, NoFileAndADirectoryOfThatNameAreNoSettingsFile)
 {
     EXPECT_FALSE(loadSettingsFile(path(), [](int, const std::string&) { FAIL(); }));
-    ASSERT_EQ(::mkdir(path().c_str(), 0755), 0);
+    ASSERT_TRUE(std::filesystem::create_directory(path()));
     EXPECT_FALSE(loadSettingsFile(path(), [](int, const std::string&) { FAIL(); }));
 }
 
@@ -264,9 +275,12 @@ TEST_F(SettingsFileTest, AFileThatIsNotWritableIsRefusedAndLeftAsItWas)
     }
     EXPECT_EQ(read(), "previous\r\n");
 
-    if (::geteuid() == 0)
+    if (runningAsRoot())
         return; // root writes read-only files; the failing file system stood in for it
-    ASSERT_EQ(::chmod(path().c_str(), 0444), 0);
+    namespace sfs = std::filesystem;
+    sfs::permissions(path(),
+        sfs::perms::owner_write | sfs::perms::group_write | sfs::perms::others_write,
+        sfs::perm_options::remove);
     EXPECT_THROW(saveSettingsFile(path(), sample34()), InOutError);
     EXPECT_EQ(read(), "previous\r\n");
 }
@@ -286,15 +300,18 @@ TEST_F(SettingsFileTest, WhereNoTemporaryFileCanBeMadeAWritableFileIsWrittenInPl
     EXPECT_EQ(filesInDir(), std::vector<std::string> { kSettingsFileName });
 
     // Without a file to write in place, the folder's refusal is the answer.
-    ASSERT_EQ(::unlink(path().c_str()), 0);
+    ASSERT_TRUE(std::filesystem::remove(path()));
     EXPECT_THROW(saveSettingsFile(path(), sample34(), fs), InOutError);
 
-    if (::geteuid() == 0)
+    if (runningAsRoot())
         return; // root writes into read-only folders; the failing file system stood in for it
     write("previous\r\n");
-    ASSERT_EQ(::chmod(dir.path().c_str(), 0555), 0);
+    namespace sfs = std::filesystem;
+    constexpr auto writeBits
+        = sfs::perms::owner_write | sfs::perms::group_write | sfs::perms::others_write;
+    sfs::permissions(dir.path(), writeBits, sfs::perm_options::remove);
     saveSettingsFile(path(), sample34());
-    ::chmod(dir.path().c_str(), 0755);
+    sfs::permissions(dir.path(), sfs::perms::owner_write, sfs::perm_options::add);
     EXPECT_EQ(read(), expected);
 }
 
@@ -305,12 +322,14 @@ TEST_F(SettingsFileTest, ASymlinkStaysALinkAndItsTargetGetsTheLines)
     std::ofstream(target, std::ios::binary) << "previous\r\n";
     // A relative link, as `ln -s` makes them: it counts from the link's folder.
     const std::string relative = std::filesystem::relative(target, dir.path()).string();
-    ASSERT_EQ(::symlink(relative.c_str(), path().c_str()), 0);
+    std::error_code made;
+    std::filesystem::create_symlink(relative, path(), made);
+    if (made && !symlinksForEveryone())
+        GTEST_SKIP() << "making a symbolic link needs a privilege here: " << made.message();
+    ASSERT_FALSE(made) << made.message();
 
     saveSettingsFile(path(), sample34());
-    struct stat st { };
-    ASSERT_EQ(::lstat(path().c_str(), &st), 0);
-    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_TRUE(std::filesystem::is_symlink(path()));
     EXPECT_EQ(splitSettingsLines(read()), sample34());
     EXPECT_EQ(elsewhere.fileNames(), std::vector<std::string> { "kept.ini" });
 }
@@ -327,6 +346,8 @@ TEST_F(SettingsFileTest, ATemporaryFileLeftByAKilledSaveIsReusedNotPiledUp)
 
 TEST_F(SettingsFileTest, TheSaveKeepsTheModeOfTheFileItReplaces)
 {
+    if (!filesHavePosixModes())
+        GTEST_SKIP() << "no group and others bits: the read-only case is the test above";
     write("previous\r\n");
     ASSERT_EQ(::chmod(path().c_str(), 0640), 0);
     saveSettingsFile(path(), sample34());

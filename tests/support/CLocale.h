@@ -3,13 +3,16 @@
 // scripts/test generates the locales; a missing one fails the test rather than skipping it.
 #pragma once
 
+#include "support/TestPlatform.h"
+
 #include <cctype>
 #include <clocale>
 #include <gtest/gtest.h>
 #include <string>
+#include <vector>
 
-// "C", a decimal comma, and a decimal point of two bytes (U+066B).
-inline constexpr const char* kCLocales[] = { "C", "de_DE.UTF-8", "ps_AF.UTF-8" };
+// "C", a decimal comma, and where the C library has one, a decimal point of two bytes (U+066B).
+inline const std::vector<const char*> kCLocales = testCLocales();
 
 class UnderCLocale : public ::testing::TestWithParam<const char*> {
 protected:

@@ -1,22 +1,17 @@
 #include "support/FakeDevice.h"
 
+#include "support/TestSockets.h"
+
 #include <algorithm>
-#include <arpa/inet.h>
 #include <chrono>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <stdexcept>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace {
 
-int listenOnLoopback(uint16_t& port, int backlog = 16)
+SocketHandle listenOnLoopback(uint16_t& port, int backlog = 16)
 {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int one = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    SocketHandle fd = openTcpSocket();
+    allowAddressReuse(fd);
     sockaddr_in sa {};
     sa.sin_family = AF_INET;
     sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -26,26 +21,6 @@ int listenOnLoopback(uint16_t& port, int backlog = 16)
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
     port = ntohs(sa.sin_port);
     return fd;
-}
-
-// False once the client is gone.
-bool sendAll(int fd, const std::string& bytes)
-{
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-        if (n <= 0)
-            return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
-void resetConnection(int fd)
-{
-    linger l { 1, 0 };
-    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
-    ::close(fd);
 }
 
 } // namespace
@@ -60,25 +35,25 @@ BlackHole::BlackHole()
     // The first completes into the queue of one; the next ones wait for a SYN-ACK that the
     // full queue never sends, and so will every later attempt.
     for (int i = 0; i < 3; ++i) {
-        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        SocketHandle fd = openTcpSocket(true);
         (void)::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
         fillers_.push_back(fd);
-        ::usleep(20000);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
 }
 
 BlackHole::~BlackHole()
 {
-    for (int fd : fillers_)
-        ::close(fd);
-    ::close(listenFd_);
+    for (SocketHandle fd : fillers_)
+        closeSocket(fd);
+    closeSocket(listenFd_);
 }
 
 uint16_t unusedLoopbackPort()
 {
     uint16_t port = 0;
-    int fd = listenOnLoopback(port);
-    ::close(fd);
+    SocketHandle fd = listenOnLoopback(port);
+    closeSocket(fd);
     return port;
 }
 
@@ -91,8 +66,8 @@ std::string FakeDevice::ok(const std::string& body, const std::string& extraHead
 FakeDevice::FakeDevice()
 {
     listenFd_ = listenOnLoopback(port_);
-    if (::pipe2(wakeFds_, O_CLOEXEC) != 0)
-        throw std::runtime_error("pipe");
+    if (!wake_.usable())
+        throw std::runtime_error("no wake-up for the fake device");
     thread_ = std::thread([this] { run(); });
 }
 
@@ -102,14 +77,11 @@ FakeDevice::~FakeDevice()
         std::lock_guard lock(mutex_);
         stop_ = true;
     }
-    char c = 0;
-    (void)::write(wakeFds_[1], &c, 1);
+    wake_.give();
     thread_.join();
     for (auto& cl : clients_)
-        ::close(cl.fd);
-    ::close(listenFd_);
-    ::close(wakeFds_[0]);
-    ::close(wakeFds_[1]);
+        closeSocket(cl.fd);
+    closeSocket(listenFd_);
 }
 
 void FakeDevice::enqueue(Reply reply)
@@ -160,8 +132,7 @@ void FakeDevice::closeIdleConnections()
         std::lock_guard lock(mutex_);
         closeIdle_ = true;
     }
-    char c = 0;
-    (void)::write(wakeFds_[1], &c, 1);
+    wake_.give();
     std::unique_lock lock(mutex_);
     changed_.wait_for(lock, std::chrono::seconds(5), [this] { return !closeIdle_; });
 }
@@ -182,32 +153,30 @@ bool FakeDevice::stopping() const
 void FakeDevice::run()
 {
     for (;;) {
-        std::vector<pollfd> fds;
+        std::vector<SocketPollEntry> fds;
         {
             std::lock_guard lock(mutex_);
             if (stop_)
                 return;
             if (closeIdle_) {
                 for (auto& cl : clients_)
-                    ::close(cl.fd);
+                    closeSocket(cl.fd);
                 clients_.clear();
                 closeIdle_ = false;
                 changed_.notify_all();
             }
             fds.push_back({ listenFd_, POLLIN, 0 });
-            fds.push_back({ wakeFds_[0], POLLIN, 0 });
+            fds.push_back({ wake_.fd(), POLLIN, 0 });
             for (auto& cl : clients_)
                 fds.push_back({ cl.fd, POLLIN, 0 });
         }
-        if (::poll(fds.data(), fds.size(), 1000) <= 0)
+        if (pollSockets(fds, 1000) <= 0)
             continue;
-        if (fds[1].revents) {
-            char buf[16];
-            (void)::read(wakeFds_[0], buf, sizeof buf);
-        }
+        if (fds[1].revents)
+            wake_.take();
         if (fds[0].revents & POLLIN) {
-            int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd >= 0) {
+            SocketHandle fd = acceptSocket(listenFd_);
+            if (fd != kNoSocket) {
                 std::lock_guard lock(mutex_);
                 clients_.push_back({ fd, {}, false });
                 ++accepted_;
@@ -222,21 +191,21 @@ void FakeDevice::run()
             if (it == clients_.end())
                 continue;
             char buf[4096];
-            ssize_t n = ::recv(it->fd, buf, sizeof buf, 0);
+            const long n = receiveSome(it->fd, buf, sizeof buf);
             if (n <= 0) {
-                ::close(it->fd);
+                closeSocket(it->fd);
                 clients_.erase(it);
                 continue;
             }
             it->pending.append(buf, static_cast<size_t>(n));
             lock.unlock();
             Client copy = *it;
-            const int fd = copy.fd;
+            const SocketHandle fd = copy.fd;
             serve(copy);
             lock.lock();
             it = std::find_if(
                 clients_.begin(), clients_.end(), [&](const Client& c) { return c.fd == fd; });
-            if (copy.fd < 0) {
+            if (copy.fd == kNoSocket) {
                 if (it != clients_.end())
                     clients_.erase(it);
             } else if (it != clients_.end()) {
@@ -246,7 +215,8 @@ void FakeDevice::run()
     }
 }
 
-// Answers every complete request in c.pending; sets c.fd to -1 once the connection is gone.
+// Answers every complete request in c.pending; sets c.fd to kNoSocket once the connection is
+// gone.
 void FakeDevice::serve(Client& c)
 {
     for (;;) {
@@ -292,13 +262,12 @@ void FakeDevice::serve(Client& c)
         case Reply::Then::KeepOpen:
             break;
         case Reply::Then::Close:
-            ::shutdown(c.fd, SHUT_WR);
-            ::close(c.fd);
-            c.fd = -1;
+            shutdownAndClose(c.fd);
+            c.fd = kNoSocket;
             return;
         case Reply::Then::Reset:
-            resetConnection(c.fd);
-            c.fd = -1;
+            resetSocket(c.fd);
+            c.fd = kNoSocket;
             return;
         case Reply::Then::Stall:
             c.stalled = true;

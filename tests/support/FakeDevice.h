@@ -2,6 +2,9 @@
 // answers each request with the next scripted reply.
 #pragma once
 
+#include "device/Sockets.h"
+#include "device/Waits.h"
+
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -55,7 +58,7 @@ public:
 
 private:
     struct Client {
-        int fd;
+        SocketHandle fd;
         std::string pending;
         bool stalled = false;
     };
@@ -63,9 +66,9 @@ private:
     void serve(Client& c);
     bool stopping() const;
 
-    int listenFd_ = -1;
+    SocketHandle listenFd_ = kNoSocket;
     uint16_t port_ = 0;
-    int wakeFds_[2] = { -1, -1 };
+    WakeSignal wake_;
     std::thread thread_;
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
@@ -93,7 +96,7 @@ public:
     uint16_t port() const { return port_; }
 
 private:
-    int listenFd_ = -1;
+    SocketHandle listenFd_ = kNoSocket;
     uint16_t port_ = 0;
-    std::vector<int> fillers_;
+    std::vector<SocketHandle> fillers_;
 };

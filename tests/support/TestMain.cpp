@@ -1,4 +1,6 @@
 // One QApplication for every test of a binary, on the offscreen platform: no display needed.
+#include "support/TestPlatform.h"
+
 #include <QApplication>
 #include <QLocale>
 #include <cstdlib>
@@ -6,7 +8,8 @@
 
 int main(int argc, char** argv)
 {
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    if (!std::getenv("QT_QPA_PLATFORM"))
+        setEnvironment("QT_QPA_PLATFORM", "offscreen");
     ::testing::InitGoogleTest(&argc, argv);
     QApplication app(argc, argv);
     // Captions in the tests are written with '.', whatever the developer's own locale is.

@@ -2,10 +2,10 @@
 // gives as an outcome, and what a fetched document gives.
 #include "views/DevicePoll.h"
 
+#include "device/Sockets.h"
 #include "support/FakeDevice.h"
 #include "support/SilentResolver.h"
 
-#include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
 #include <gtest/gtest.h>

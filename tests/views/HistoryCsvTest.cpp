@@ -1,5 +1,6 @@
 #include "views/HistoryCsv.h"
 
+#include "support/TestPlatform.h"
 #include "views/SensorHistory.h"
 
 #include <cmath>
@@ -17,16 +18,13 @@ public:
     {
         if (const char* old = std::getenv("TZ"))
             old_ = old;
-        ::setenv("TZ", tz, 1);
-        ::tzset();
+        setEnvironment("TZ", tz);
+        resetTimeZone();
     }
     ~TimeZone()
     {
-        if (old_)
-            ::setenv("TZ", old_->c_str(), 1);
-        else
-            ::unsetenv("TZ");
-        ::tzset();
+        setEnvironment("TZ", old_ ? old_->c_str() : nullptr);
+        resetTimeZone();
     }
 
 private:
@@ -65,18 +63,43 @@ TEST(HistoryCsvTest, WritesLocalTimeWithItsOffset)
         const char* tz;
         int64_t ms;
         const char* text;
+        bool rulesInTz = false; // Windows' C runtime takes only the offsets from TZ
     } cases[] = {
         { "UTC0", 0, "1970-01-01T00:00:00.000+00:00" },
         { "UTC0", -1, "1969-12-31T23:59:59.999+00:00" },
         // Central European time around the spring change, 2024-03-31 01:00 UTC.
-        { "CET-1CEST,M3.5.0,M10.5.0/3", 1711846799'250, "2024-03-31T01:59:59.250+01:00" },
-        { "CET-1CEST,M3.5.0,M10.5.0/3", 1711846800'000, "2024-03-31T03:00:00.000+02:00" },
+        { "CET-1CEST,M3.5.0,M10.5.0/3", 1711846799'250, "2024-03-31T01:59:59.250+01:00", true },
+        { "CET-1CEST,M3.5.0,M10.5.0/3", 1711846800'000, "2024-03-31T03:00:00.000+02:00", true },
         { "EST5", 1711846800'000, "2024-03-30T20:00:00.000-05:00" },
         { "IST-5:30", 0, "1970-01-01T05:30:00.000+05:30" },
     };
     for (const Case& c : cases) {
+        if (c.rulesInTz && !timeZoneRulesFromTz())
+            continue;
         TimeZone zone(c.tz);
         EXPECT_EQ(isoLocalTime(c.ms), c.text) << c.tz << " " << c.ms;
+    }
+}
+
+TEST(HistoryCsvTest, AnExportWritesItsRowsInTheLocalTimeWithTheZonesOffset)
+{
+    SensorPollInput rows;
+    for (int s = 0; s < kHistorySensors; ++s)
+        rows[s] = { "S", "1", "", "", 0.0L };
+    struct Case {
+        const char* tz;
+        const char* row;
+    } cases[] = {
+        // 2024-01-15 12:00 UTC, west and east of it, a half hour too.
+        { "EST5", "\r\n2024-01-15T07:00:00.000-05:00,1,S,1,1,1,,\r\n" },
+        { "IST-5:30", "\r\n2024-01-15T17:30:00.000+05:30,1,S,1,1,1,,\r\n" },
+    };
+    for (const Case& c : cases) {
+        TimeZone zone(c.tz);
+        SensorHistory h;
+        h.recordPoll(1705320000'000, rows);
+        const std::string csv = collect([&](const CsvSink& sink) { writeSensorCsv(h, sink); });
+        EXPECT_NE(csv.find(c.row), std::string::npos) << c.tz << "\n" << csv;
     }
 }
 

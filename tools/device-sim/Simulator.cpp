@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <numbers>
 
 namespace sim {
 
@@ -111,7 +112,7 @@ std::string meterDocument(double seconds, long now, int index)
         Variation d;
         if (index == 0)
             return d;
-        d.phase = 2 * M_PI * unitHash(index, 4 * i);
+        d.phase = 2 * std::numbers::pi * unitHash(index, 4 * i);
         d.level = s.swing * (unitHash(index, 4 * i + 1) - 0.5);
         d.periodScale = 0.75 + 0.5 * unitHash(index, 4 * i + 2);
         d.firstShift = (240 + 60 * i) * unitHash(index, 4 * i + 3);
@@ -119,13 +120,14 @@ std::string meterDocument(double seconds, long now, int index)
     };
     const auto valueAt = [](const Sensor& s, const Variation& d, int i, double t) {
         double v = s.base + d.level
-            + s.swing * std::sin(2 * M_PI * t / (s.period * d.periodScale) + i + d.phase);
+            + s.swing
+                * std::sin(2 * std::numbers::pi * t / (s.period * d.periodScale) + i + d.phase);
         const double every = 240 + 60 * i, lasting = 30, first = 30 + 20 * i + d.firstShift;
         const double into = std::fmod(t - first, every);
         if (t >= first && into < lasting) {
             const double limit = i % 2 == 0 ? s.high : s.low;
             const double reach = (limit - s.base) * 1.15 + (i % 2 == 0 ? 1.5 : -1.5) * s.swing;
-            v += reach * std::sin(M_PI * into / lasting);
+            v += reach * std::sin(std::numbers::pi * into / lasting);
         }
         return v;
     };
