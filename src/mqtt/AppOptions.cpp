@@ -22,9 +22,12 @@ constexpr const char* kDeviceKeys[] = { "kind", "id", "address", "name" };
 constexpr const char* kIntegerOptions[] = { "interval", "heartbeat", "offline_after" };
 constexpr const char* kTextOptions[] = { "base_topic", "discovery_prefix" };
 
-std::string sensorUnitKey(int sensor)
+// The options of a sensor: the App's sensorK_OPTION for the file's sensorK.OPTION.
+constexpr const char* kSensorOptions[] = { "unit", "device_class" };
+
+std::string sensorOptionKey(int sensor, std::string_view option)
 {
-    return "sensor" + std::to_string(sensor) + "_unit";
+    return "sensor" + std::to_string(sensor) + "_" + std::string(option);
 }
 
 bool hasControl(std::string_view s)
@@ -223,8 +226,10 @@ bool knownDeviceKey(const std::string& key)
             return true;
     }
     for (int s = 1; s <= mostSensorsOfAKind(); ++s) {
-        if (key == sensorUnitKey(s))
-            return true;
+        for (const char* option : kSensorOptions) {
+            if (key == sensorOptionKey(s, option))
+                return true;
+        }
     }
     return false;
 }
@@ -240,7 +245,7 @@ Result<std::vector<std::pair<std::string, std::string>>> deviceTexts(
         if (!knownDeviceKey(key))
             return optionError(at + "." + printable(key),
                 "unknown option (a device takes kind, id, address, name, sensor1_unit .. "
-                "sensor8_unit)");
+                "sensor8_unit, sensor1_device_class .. sensor8_device_class)");
         if (value.is_null())
             continue;
         if (!value.is_string())
@@ -283,15 +288,19 @@ Result<> giveDevice(const Json& d, const std::string& at, ConfigBuilder& config,
     config.deviceKey(places.place(at + ".address"), "address", address);
     if (const std::string name = textOf(texts, "name"); !name.empty())
         config.deviceKey(places.place(at + ".name"), "name", name);
+    config.appDevice(at);
     for (int s = 1; s <= mostSensorsOfAKind(); ++s) {
-        const std::string unit = textOf(texts, sensorUnitKey(s).c_str());
-        if (unit.empty())
-            continue;
-        if (const int sensors = bridgeKeysOf(row->kind).sensors; s > sensors)
-            return optionError(at + "." + sensorUnitKey(s),
-                "a " + std::string(row->name) + " has no sensor"
-                    + (sensors == 0 ? std::string("s") : " " + std::to_string(s)));
-        config.sensorOption(places.place(at + "." + sensorUnitKey(s)), s, "unit", unit);
+        for (const char* option : kSensorOptions) {
+            const std::string key = sensorOptionKey(s, option);
+            const std::string value = textOf(texts, key.c_str());
+            if (value.empty())
+                continue;
+            if (const int sensors = bridgeKeysOf(row->kind).sensors; s > sensors)
+                return optionError(at + "." + key,
+                    "a " + std::string(row->name) + " has no sensor"
+                        + (sensors == 0 ? std::string("s") : " " + std::to_string(s)));
+            config.sensorOption(places.place(at + "." + key), s, option, value);
+        }
     }
     return Done {};
 }

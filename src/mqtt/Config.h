@@ -27,7 +27,7 @@ inline constexpr const char* kBridgeId = "bridge";
 struct SensorOptions {
     std::string unit; // empty: none
     std::string deviceClass; // empty: none
-    std::string stateClass = "measurement";
+    std::string stateClass; // empty: the unit's (UnitClasses.h), or measurement
     std::optional<int> precision;
 };
 
@@ -39,6 +39,7 @@ struct DeviceConfig {
     std::string name; // UTF-8; the ID when not given
     std::array<SensorOptions, kMeterSensors> sensors {};
     int line = 0; // of its section header
+    std::string appName; // "devices[2]" when the App's options gave it; empty: the file
 };
 
 struct BrokerUrl {

@@ -147,6 +147,12 @@ void ConfigBuilder::device(
     config_.devices.push_back(std::move(d));
 }
 
+void ConfigBuilder::appDevice(const std::string& at)
+{
+    if (!fault_ && !config_.devices.empty())
+        config_.devices.back().appName = at;
+}
+
 void ConfigBuilder::broker(int place, const BrokerUrl& broker)
 {
     if (fault_)
@@ -316,7 +322,8 @@ void ConfigBuilder::finish(int lastLine)
             d.name = d.id;
         for (size_t k = 0; k < d.sensors.size(); ++k) {
             const SensorOptions& s = d.sensors[k];
-            const auto check = checkSensorOptions(s.deviceClass, s.unit, s.stateClass);
+            const auto check = checkSensorOptions(
+                s.deviceClass, s.unit, s.stateClass.empty() ? "measurement" : s.stateClass);
             if (!check) {
                 const SensorFault& fault = check.failure();
                 // The line of the key at fault, or of the device class it does not suit.

@@ -16,6 +16,8 @@ class ConfigBuilder {
 public:
     // A device's section with its kind and ID; `section` names it in the fault ("[meter:a]").
     void device(int place, DeviceKind kind, const std::string& id, const std::string& section);
+    // The last device came from the App's options, where `at` names it ("devices[2]").
+    void appDevice(const std::string& at);
     // A key of [mqtt] as the file writes it (the broker as its URL, numbers as their text).
     void mqttKey(int place, const std::string& key, const std::string& value);
     void broker(int place, const BrokerUrl& broker);

@@ -96,8 +96,11 @@ void DeviceOutcomes::logUnitHints(Device& d, const DeviceReading& reading)
         if (++unitHints_ <= kMaxUnitHints)
             log_(hint.line);
         else
-            log_("more sensors have no unit; their hints are not logged: each takes sensorK.unit "
-                 "and sensorK.device_class in its section");
+            log_(d.config.appName.empty()
+                    ? "more sensors have no unit; their hints are not logged: each takes "
+                      "sensorK.unit and sensorK.device_class in its section"
+                    : "more sensors have no unit; their hints are not logged: each takes "
+                      "sensorK_unit and sensorK_device_class in its device's options");
     }
     sensors->hinted = sensors->has;
 }

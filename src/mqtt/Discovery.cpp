@@ -3,6 +3,7 @@
 #include "mqtt/Diagnostics.h"
 #include "mqtt/Json.h"
 #include "mqtt/Topics.h"
+#include "mqtt/UnitClasses.h"
 #include "service/OneLine.h"
 #include "text/Win1252.h"
 #include "views/SensorHistory.h"
@@ -68,6 +69,7 @@ std::string sensorConfig(const Naming& n, const DeviceConfig& d, int k, const Se
     const std::string object = "sensor" + std::to_string(k);
     const std::string name = hubText(s.name);
     const SensorOptions& o = d.sensors[static_cast<size_t>(k - 1)];
+    const SensorClasses classes = sensorClasses(o, name, hubText(s.type));
     JsonObject j;
     j.add("unique_id", node + "_" + object)
         .add("default_entity_id", "sensor." + entitySlug(node + "_" + object))
@@ -77,11 +79,11 @@ std::string sensorConfig(const Naming& n, const DeviceConfig& d, int k, const Se
             stateTopic(n.baseTopic, { d.id, TopicEntity::SensorAttributes, k }))
         .addRaw("availability", availabilityList(n, d.id))
         .add("availability_mode", "all")
-        .add("state_class", o.stateClass);
+        .add("state_class", classes.stateClass);
     if (!o.unit.empty())
         j.add("unit_of_measurement", o.unit);
-    if (!o.deviceClass.empty())
-        j.add("device_class", o.deviceClass);
+    if (!classes.deviceClass.empty())
+        j.add("device_class", classes.deviceClass);
     if (o.precision)
         j.addInt("suggested_display_precision", *o.precision);
     return j.addRaw("device", deviceBlock(n, d, firmware)).addRaw("origin", origin(n)).str();
@@ -207,6 +209,9 @@ struct ConfigKeyWriter {
             key.append(hasSensorEntity(entities, static_cast<int>(k) + 1) ? "+" : "-")
                 .append(r.sensors[k].name)
                 .push_back('\0');
+        // The type can name what a unit measures.
+        for (const SensorTexts& s : r.sensors)
+            key.append(s.type).push_back('\0');
         key += r.firmware;
     }
 
@@ -259,10 +264,14 @@ std::vector<UnitHint> unitHints(
         const std::string key = "sensor" + std::to_string(k);
         const std::string section = "[" + std::string(deviceKindName(d.kind)) + ":" + d.id + "]";
         const std::string name = oneLine(hubText(r->sensors[static_cast<size_t>(k - 1)].name));
+        // In the words of the configuration in use: the App's options or the file's keys.
+        const std::string advice = d.appName.empty()
+            ? "add " + key + ".unit and " + key + ".device_class to " + section
+            : "set " + d.appName + "." + key + "_unit and " + d.appName + "." + key
+                + "_device_class in the App's options";
         out.push_back({ k,
             section + " sensor " + std::to_string(k) + (name.empty() ? "" : " (" + name + ")")
-                + " has no unit: the hub shows it as a bare number; add " + key + ".unit and " + key
-                + ".device_class to " + section });
+                + " has no unit: the hub shows it as a bare number; " + advice });
     }
     return out;
 }

@@ -32,7 +32,8 @@ TEST(AppOptions, OptionsAndTheSupervisorsBrokerMakeTheConfiguration)
 {
     const auto r
         = appConfig(withDevices(R"([{"kind": "meter", "id": "cellar", "address": "192.168.1.20",
-            "name": "Cellar", "sensor1_unit": "°C", "sensor3_unit": "%"},
+            "name": "Cellar", "sensor1_unit": "°C", "sensor3_unit": "%",
+            "sensor3_device_class": "humidity"},
             {"kind": "gateway", "id": "plugs", "address": "192.168.1.21:8080"}])",
                         R"("interval": 30, )"),
             kService);
@@ -55,6 +56,8 @@ TEST(AppOptions, OptionsAndTheSupervisorsBrokerMakeTheConfiguration)
     EXPECT_EQ(a.config.devices[0].sensors[0].unit, "°C");
     EXPECT_EQ(a.config.devices[0].sensors[1].unit, "");
     EXPECT_EQ(a.config.devices[0].sensors[2].unit, "%");
+    EXPECT_EQ(a.config.devices[0].sensors[2].deviceClass, "humidity");
+    EXPECT_EQ(a.config.devices[0].appName, "devices[1]");
     EXPECT_EQ(a.config.devices[1].kind, DeviceKind::Gateway);
     EXPECT_EQ(a.config.devices[1].host, "192.168.1.21");
     EXPECT_EQ(a.config.devices[1].port, 8080);
@@ -114,12 +117,19 @@ TEST(AppOptions, EachMistakeIsNamedByItsOption)
             "number from 1 to 65535" },
         { withDevices(R"([{"kind": "meter", "id": "a", "address": "h", "colour": "red"}])"),
             "devices[1].colour: unknown option (a device takes kind, id, address, name, "
-            "sensor1_unit .. sensor8_unit)" },
+            "sensor1_unit .. sensor8_unit, sensor1_device_class .. sensor8_device_class)" },
         { withDevices(R"([{"kind": "meter", "id": "a", "address": "h", "a\nb": "x"}])"),
             "devices[1].a?b: unknown option (a device takes kind, id, address, name, "
-            "sensor1_unit .. sensor8_unit)" },
+            "sensor1_unit .. sensor8_unit, sensor1_device_class .. sensor8_device_class)" },
         { withDevices(R"([{"kind": "gateway", "id": "a", "address": "h", "sensor1_unit": "W"}])"),
             "devices[1].sensor1_unit: a gateway has no sensors" },
+        { withDevices(R"([{"kind": "gateway", "id": "a", "address": "h",
+            "sensor2_device_class": "power"}])"),
+            "devices[1].sensor2_device_class: a gateway has no sensors" },
+        { withDevices(R"([{"kind": "meter", "id": "a", "address": "h", "sensor1_unit": "W",
+            "sensor1_device_class": "temperature"}])"),
+            "devices[1].sensor1_unit: unit 'W' is not one Home Assistant takes with device "
+            "class 'temperature' (°C, °F, K)" },
         { withDevices(R"([{"kind": "meter", "id": "a", "address": "h", "name": "A\nB"}])"),
             "devices[1].name: control characters in the value" },
         { withDevices(R"([{"kind": "meter", "id": "a", "address": 7}])"),

@@ -173,6 +173,11 @@ class AppTest(ScratchTest):
                  "the meter's and the gateway's discovery configs")
         config = next(json.loads(p) for t, p in topics().items() if re.match(sensor, t))
         self.assertEqual(config.get("unit_of_measurement"), "°C", config)
+        # The unit gives the class; the hints name the App's options, not the file's keys.
+        self.assertEqual(config.get("device_class"), "temperature", config)
+        self.assertRegex(app.log(), r"set devices\[1\]\.sensor\d_unit and "
+                         r"devices\[1\]\.sensor\d_device_class in the App's options")
+        self.assertNotIn(".device_class to [meter:cellar]", app.log())
         self.assertEqual(supervisor.requests[0], ("/services/mqtt", f"Bearer {TOKEN}"))
         self.assertIn("connected to the broker", app.log())
         self.assert_no_secret(app.log())

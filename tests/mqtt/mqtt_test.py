@@ -539,8 +539,14 @@ class BrokerAndHubRestarts(BridgeTest):
         sim = self.sim(meters=1, gateways=1)
         bridge = self.bridge(broker.port, [("meter:m", f"address = {sim.addresses[0]}"),
                                            ("gateway:g", f"address = {sim.addresses[1]}")])
-        before = self.wait_retained(broker.port, lambda r: len(r) >= 8 * 3 + 16 * 2 + 4 + 1, 15,
-                                    "the retained set")
+        # Whole once two snapshots in a row hold the same topics: on a busy machine the first
+        # ones can end in the middle of a device's states.
+        seen = []
+
+        def whole(r):
+            seen.append(set(r))
+            return len(r) >= 8 * 3 + 16 * 2 + 4 + 1 and len(seen) > 1 and seen[-2] == seen[-1]
+        before = self.wait_retained(broker.port, whole, 15, "the retained set")
         broker.stop()
         time.sleep(2.5)
         broker.start()
