@@ -179,9 +179,10 @@ TEST(ExporterListenSocket, ItsOwnEndpointsAnswerPromptlyWithTwoThousandProbeConn
             = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         ::close(one[0]);
         EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << path << ": " << answer;
-        // Generous for a loaded machine under the sanitizers (0.66 s seen at a load of 14); a
-        // worker freed by a probe would take a second or more.
-        EXPECT_LT(took, 0.9) << path;
+        // Generous for a loaded machine under the sanitizers or qemu (0.66 s seen at a load of
+        // 14 natively, 1.05 s under qemu at a load of 40); an answer that waited for a worker
+        // comes only once a probe ends at its 4 s deadline.
+        EXPECT_LT(took, 2.0) << path;
     }
     for (int fd : probes)
         ::close(fd);
