@@ -4,16 +4,12 @@
 // system; files are binary; a rename replaces its target.
 #pragma once
 
+#include "PlatformFileFlags.h" // O_CLOEXEC, O_NOFOLLOW: one a platform
+
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
 #include <sys/types.h>
-
-#if defined(_WIN32)
-// open() makes Windows' descriptors not inherited itself; its C runtime has no O_NOFOLLOW.
-#define O_CLOEXEC 0
-#define O_NOFOLLOW 0
-#endif
 
 class FileSystem {
 public:

@@ -1,0 +1,4 @@
+// open()'s flags as POSIX has them.
+#pragma once
+
+#include <fcntl.h>
