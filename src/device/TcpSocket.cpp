@@ -109,20 +109,3 @@ Connection::IdleState TcpSocket::idleState() const
         return IdleState::Closed;
     return p.revents & POLLIN ? IdleState::BytesWaiting : IdleState::Open;
 }
-
-std::unique_ptr<Connection> TcpConnector::open(in_addr address, uint16_t port, int timeoutMs)
-{
-    return TcpSocket::connect(address, port, timeoutMs, waiter_);
-}
-
-PollWaiter& PollWaiter::instance()
-{
-    static PollWaiter waiter;
-    return waiter;
-}
-
-TcpConnector& TcpConnector::instance()
-{
-    static TcpConnector connector;
-    return connector;
-}

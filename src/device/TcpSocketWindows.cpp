@@ -143,20 +143,3 @@ Connection::IdleState TcpSocket::idleState() const
     const int n = ::recv(fd_, &byte, 1, MSG_PEEK);
     return n > 0 ? IdleState::BytesWaiting : IdleState::Closed;
 }
-
-std::unique_ptr<Connection> TcpConnector::open(in_addr address, uint16_t port, int timeoutMs)
-{
-    return TcpSocket::connect(address, port, timeoutMs, waiter_);
-}
-
-PollWaiter& PollWaiter::instance()
-{
-    static PollWaiter waiter;
-    return waiter;
-}
-
-TcpConnector& TcpConnector::instance()
-{
-    static TcpConnector connector;
-    return connector;
-}
