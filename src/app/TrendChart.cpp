@@ -116,10 +116,8 @@ void TrendChart::setData(ChartData data)
 
 int TrendChart::plotWidth() const
 {
-    std::vector<QString> labels;
-    for (const ChartTick& t : geometry_.valueTicks)
-        labels.push_back(t.label);
-    return std::max(1, static_cast<int>(plotRect(labels).width()));
+    // The geometry is laid out again on every resize, so its plot is the widget's now.
+    return std::max(1, static_cast<int>(geometry_.plot.width()));
 }
 
 QColor TrendChart::valueColor() const
