@@ -306,12 +306,13 @@ void TrendWindow::reduceRange(int64_t nowMs, ChartData& out) const
     }
     out.values = lo ? valueTicks(*lo, *hi) : valueTicks(0, 1);
     out.unit = trends_.unitOf(sensor_);
-    if (!h.empty() && !h.isGap(h.size() - 1)) {
-        const int64_t t = h.timeAt(h.size() - 1);
-        const std::optional<double> v = h.sample(h.size() - 1, sensor_).corrected;
-        if (v && std::isfinite(*v) && t >= out.times.loMs && t <= nowMs)
-            out.current = ChartPoint { t, *v };
-    }
+    // The newest entry as the chart reads it, without copying its texts.
+    h.forEachChartSample(
+        sensor_, h.empty() ? 0 : h.size() - 1, h.size(), [&](const ChartSample& c) {
+            if (!c.gap && std::isfinite(c.corrected) && c.timeMs >= out.times.loMs
+                && c.timeMs <= nowMs)
+                out.current = ChartPoint { c.timeMs, c.corrected };
+        });
 }
 
 void TrendWindow::refreshTitles()
